@@ -1,0 +1,26 @@
+#!/bin/bash
+# The main job: builds everything, then in the sandbox installs the service,
+# shows that it runs (its state and its log) and removes it again.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+run() { "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" "$@"; }
+service_state() { (cd "$WINEPREFIX/drive_c" && "$KORVANE_WINE" sc query KorvaneSrv 2>&1 | tr -d '\r'); }
+log="$WINEPREFIX/drive_c/qm/KorvaneSrv.log"
+mkdir -p "$(dirname "$log")"
+rm -f "$log"
+
+echo "== Deliverables (32-bit) in $SHIPPED_BUILD/bin"
+ls -l "$SHIPPED_BUILD/bin/KorvaneSrv.exe"
+echo
+echo "== KorvaneSrv.exe -install"
+run KorvaneSrv.exe -install
+sleep 2
+echo "== sc query KorvaneSrv"
+service_state
+echo "== C:\\qm\\KorvaneSrv.log"
+tr -d '\r' < "$log"
+echo "== KorvaneSrv.exe -remove"
+run KorvaneSrv.exe -remove | tr -d '\r'
+echo "== sc query KorvaneSrv (after removal)"
+service_state || true

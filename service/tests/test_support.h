@@ -1,0 +1,112 @@
+// Helpers for tests that drive real programs and files in the sandbox.
+#pragma once
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../../common/unique_handle.h"
+
+struct ProgramRun {
+    DWORD exitCode = 0;
+    std::string output;  // standard output and standard error, as bytes
+};
+
+// Runs a program with its output captured through a pipe and waits for it.
+inline ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    UniqueHandle readEnd;
+    UniqueHandle writeEnd;
+    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    (void)SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        throw std::runtime_error("CreateProcessW failed");
+    }
+    UniqueHandle processHandle(process.hProcess);
+    UniqueHandle threadHandle(process.hThread);
+    writeEnd.reset();
+
+    ProgramRun run;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(readEnd.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        run.output.append(buffer, read);
+    }
+    (void)WaitForSingleObject(processHandle.get(), INFINITE);
+    (void)GetExitCodeProcess(processHandle.get(), &run.exitCode);
+    return run;
+}
+
+// The whole file, or "" when it cannot be read right now.
+inline std::string ReadFileBytes(const std::wstring& path)
+{
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string bytes;
+    if (!file) {
+        return bytes;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    return bytes;
+}
+
+inline void WriteFileBytes(const std::wstring& path, const std::string& bytes)
+{
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file || !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        throw std::runtime_error("cannot write test file");
+    }
+}
+
+inline bool PathExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Deletes a test folder tree of plain files and folders (never one holding links).
+inline void DeleteTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (search) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                continue;  // deleting a link would delete what it leads to
+            }
+            std::wstring path = folder + L"\\" + name;
+            (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                DeleteTree(path);
+            } else {
+                (void)DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search.get(), &entry));
+    }
+    search.reset();
+    (void)SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    (void)RemoveDirectoryW(folder.c_str());
+}
