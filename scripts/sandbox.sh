@@ -41,6 +41,8 @@ create() {
     "$KORVANE_WINE" wineboot -i >/dev/null 2>&1 || true
     # Desktop integration off for good, not only while our variables are set.
     "$KORVANE_WINE" reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f >/dev/null
+    # Names starting with a dot are ordinary names on Windows, not hidden ones.
+    "$KORVANE_WINE" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null
     wineserver -w
     [ -f "$WINEPREFIX/system.reg" ] || { echo "sandbox: wineboot failed" >&2; exit 1; }
     rm -f "$WINEPREFIX/dosdevices/z:"

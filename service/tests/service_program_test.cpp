@@ -6,7 +6,7 @@
 
 #include "../../common/unique_handle.h"
 #include "../service_log.h"
-#include "test_support.h"
+#include "../../tests/test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../common/unique_handle.h"
+#include "../common/unique_handle.h"
 
 struct ProgramRun {
     DWORD exitCode = 0;
@@ -109,4 +109,46 @@ inline void DeleteTree(const std::wstring& folder)
     search.reset();
     (void)SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     (void)RemoveDirectoryW(folder.c_str());
+}
+
+inline void CreateFolder(const std::wstring& path)
+{
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        throw std::runtime_error("cannot create test folder");
+    }
+}
+
+// A file of the given length; long ones are sparse, so they cost no disk.
+inline void CreateFileOfSize(const std::wstring& path, unsigned long long size, DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+{
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!file || !SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
+        throw std::runtime_error("cannot create test file");
+    }
+    file.reset();
+    (void)SetFileAttributesW(path.c_str(), attributes);
+}
+
+inline DWORD Attributes(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str());
+}
+
+// The names in a folder, "." and ".." left out.
+inline std::vector<std::wstring> FolderEntries(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (search) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..") {
+                names.push_back(name);
+            }
+        } while (FindNextFileW(search.get(), &entry));
+    }
+    return names;
 }

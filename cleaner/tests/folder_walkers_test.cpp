@@ -1,0 +1,207 @@
+// The two folder walkers on small real trees in the sandbox.
+#include "../folder_walkers.h"
+#include "../scan_total.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../../tests/test_support.h"
+
+namespace {
+
+constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN, kReadOnly = FILE_ATTRIBUTE_READONLY,
+                kSystem = FILE_ATTRIBUTE_SYSTEM, kDirectory = FILE_ATTRIBUTE_DIRECTORY;
+constexpr unsigned long long kGiB = 1ull << 30;
+
+// What a reset to normal clears (the platform may still report archive).
+bool HasNoResettableAttribute(const std::wstring& path)
+{
+    return (Attributes(path) & (kReadOnly | kHidden | kSystem)) == 0;
+}
+
+class FolderWalkers : public ::testing::Test {
+protected:
+    const std::wstring root_ = L"C:\\walker-test";
+    const std::wstring folder_ = root_ + L"\\folder";
+    void SetUp() override
+    {
+        DeleteTree(root_);
+        CreateFolder(root_);
+        CreateFolder(folder_);
+    }
+    void TearDown() override { DeleteTree(root_); }
+    std::wstring At(const std::wstring& relative) const { return folder_ + L"\\" + relative; }
+};
+
+TEST_F(FolderWalkers, MeasureOfWhatCannotBeListedIsZero)
+{
+    CreateFileOfSize(root_ + L"\\file.bin", 100, kHidden);
+    const DWORD fileAttributes = Attributes(root_ + L"\\file.bin");
+    EXPECT_EQ(MeasureFolder(root_ + L"\\missing"), 0u);
+    EXPECT_EQ(MeasureFolder(root_ + L"\\file.bin"), 0u);
+    EXPECT_EQ(Attributes(root_ + L"\\file.bin"), fileAttributes) << "a file named as the folder is not touched";
+    EXPECT_EQ(MeasureFolder(L""), 0u) << "an empty path never lists the drive's root";
+    EXPECT_EQ(MeasureFolder(folder_), 0u) << "empty folder";
+}
+
+TEST_F(FolderWalkers, MeasureCountsEveryFileBelowAndResetsAttributes)
+{
+    SetFileAttributesW(folder_.c_str(), kHidden);
+    CreateFolder(At(L"hidden"));
+    CreateFileOfSize(At(L"hidden\\secret.txt"), 1234, kReadOnly | kHidden);
+    SetFileAttributesW(At(L"hidden").c_str(), kHidden);
+    CreateFolder(At(L".cache"));
+    CreateFileOfSize(At(L".cache\\entry"), 66, kSystem);
+    CreateFolder(At(L"empty"));
+    CreateFolder(At(L"empty\\deeper"));
+    SetFileAttributesW(At(L"empty\\deeper").c_str(), kHidden | kSystem);
+    CreateFileOfSize(At(L"top"), 100);
+    const DWORD folderAttributes = Attributes(folder_);
+
+    EXPECT_EQ(MeasureFolder(folder_), 1234u + 66u + 100u);
+    EXPECT_EQ(MeasureFolder(folder_ + L"\\"), 1234u + 66u + 100u) << "trailing backslash";
+    EXPECT_EQ(Attributes(folder_), folderAttributes) << "the measured folder keeps its attributes";
+    EXPECT_NE(folderAttributes & kHidden, 0u);
+    for (const wchar_t* entry : {L"hidden\\secret.txt", L".cache\\entry", L"hidden", L".cache", L"empty", L"empty\\deeper"}) {
+        EXPECT_TRUE(HasNoResettableAttribute(At(entry))) << entry;
+    }
+}
+
+struct SizeCase {
+    const char* name;
+    std::vector<unsigned long long> fileSizes;
+    unsigned long long expected;
+};
+
+class MeasureSizes : public FolderWalkers, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(MeasureSizes, AddsFullSixtyFourBitSizes)
+{
+    int n = 0;
+    for (unsigned long long size : GetParam().fileSizes) {
+        CreateFileOfSize(At(L"f" + std::to_wstring(n++)), size);
+    }
+    EXPECT_EQ(MeasureFolder(folder_), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MeasureSizes,
+    ::testing::Values(SizeCase{"FiveGiBCountsTheHighHalf", {5 * kGiB}, 5 * kGiB},
+                      SizeCase{"LowHalvesCarryIntoTheHighHalf", {0xFFFFFFFFull, 1}, 0x100000000ull},
+                      SizeCase{"EmptyFilesCountZero", {0, 0}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FolderWalkers, PurgeEmptiesTheFolderAndKeepsIt)
+{
+    SetFileAttributesW(folder_.c_str(), kHidden | kReadOnly);
+    CreateFileOfSize(At(L"readonly.txt"), 10, kReadOnly);
+    CreateFileOfSize(At(L"hidden.txt"), 10, kHidden | kSystem);
+    CreateFolder(At(L"sub"));
+    CreateFolder(At(L"sub\\deeper"));
+    CreateFileOfSize(At(L"sub\\deeper\\locked.txt"), 10, kReadOnly | kHidden);
+    SetFileAttributesW(At(L"sub").c_str(), kReadOnly);
+    CreateFolder(At(L".dotted"));
+    CreateFileOfSize(At(L"zzz-last"), 10);
+    const DWORD folderAttributes = Attributes(folder_);
+
+    g_scanTotal = 12345;
+    PurgeFolder(folder_);
+    EXPECT_EQ(g_scanTotal, 0u);
+    EXPECT_TRUE(FolderEntries(folder_).empty());
+    EXPECT_EQ(Attributes(folder_), folderAttributes) << "the folder itself stays as it was";
+}
+
+TEST_F(FolderWalkers, PurgeLeavesWhatIsHeldOpenAndDeletesTheRest)
+{
+    CreateFileOfSize(At(L"a-before"), 10);
+    CreateFileOfSize(At(L"held"), 10, kReadOnly | kHidden);
+    CreateFolder(At(L"holder"));
+    CreateFileOfSize(At(L"holder\\free"), 10);
+    CreateFileOfSize(At(L"holder\\held-inside"), 10);
+    CreateFileOfSize(At(L"z-after"), 10);
+    UniqueFile held(CreateFileW(At(L"held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile heldInside(
+        CreateFileW(At(L"holder\\held-inside").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held && heldInside);
+
+    PurgeFolder(folder_);
+    std::vector<std::wstring> left = FolderEntries(folder_);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"held", L"holder"}));
+    EXPECT_TRUE(HasNoResettableAttribute(At(L"held")));
+    EXPECT_EQ(FolderEntries(At(L"holder")), (std::vector<std::wstring>{L"held-inside"}));
+}
+
+TEST_F(FolderWalkers, PurgeOfWhatCannotBeListedDeletesNothing)
+{
+    CreateFileOfSize(root_ + L"\\file.bin", 10);
+    for (const std::wstring& path : {root_ + L"\\missing", root_ + L"\\file.bin"}) {
+        g_scanTotal = 99;
+        PurgeFolder(path);
+        EXPECT_EQ(g_scanTotal, 0u);
+    }
+    EXPECT_TRUE(PathExists(root_ + L"\\file.bin"));
+}
+
+// A bad location from the caller's environment must never empty a drive or
+// whatever the current folder happens to be.
+TEST_F(FolderWalkers, PurgeRefusesEmptyRelativeAndDriveRootPaths)
+{
+    CreateFileOfSize(L"C:\\purge-root-marker", 10);
+    CreateFolder(At(L"relative"));
+    CreateFileOfSize(At(L"relative\\marker"), 10);
+    CreateFileOfSize(At(L"marker"), 10);
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder_.c_str()));
+
+    for (const wchar_t* path : {L"", L"relative", L".", L"\\walker-test\\folder", L"C:", L"C:\\", L"C:\\\\"}) {
+        g_scanTotal = 7;
+        PurgeFolder(path);
+        EXPECT_EQ(g_scanTotal, 0u);
+    }
+    SetCurrentDirectoryW(previous);
+    EXPECT_TRUE(PathExists(L"C:\\purge-root-marker"));
+    EXPECT_TRUE(PathExists(At(L"relative\\marker")));
+    EXPECT_TRUE(PathExists(At(L"marker")));
+    DeleteFileW(L"C:\\purge-root-marker");
+}
+
+// Folder links made on the host by plant_walker_links.sh:
+//   C:\walker-links\walked\top-link        -> ..\outside-top
+//   C:\walker-links\walked\a\b\deep-link   -> ..\..\..\outside-deep
+// beside real files in the walked tree.
+TEST(PlantedLinks, NeitherWalkerFollowsAFolderLink)
+{
+    const std::wstring root = L"C:\\walker-links";
+    const std::wstring walked = root + L"\\walked";
+    ASSERT_EQ(Attributes(walked + L"\\top-link"), kDirectory | FILE_ATTRIBUTE_REPARSE_POINT)
+        << "fixture missing: run through plant_walker_links.sh";
+    ASSERT_EQ(Attributes(walked + L"\\a\\b\\deep-link"), kDirectory | FILE_ATTRIBUTE_REPARSE_POINT);
+    const std::vector<std::wstring> targets = {root + L"\\outside-top\\kept.txt", root + L"\\outside-deep\\kept.txt",
+                                               root + L"\\outside-deep\\inner\\kept.txt"};
+    std::vector<DWORD> targetAttributes;
+    for (const std::wstring& target : targets) {
+        ASSERT_TRUE(SetFileAttributesW(target.c_str(), kReadOnly | kHidden));
+        targetAttributes.push_back(Attributes(target));
+    }
+    auto expectTargetsUntouched = [&] {
+        for (size_t i = 0; i < targets.size(); ++i) {
+            EXPECT_EQ(Attributes(targets[i]), targetAttributes[i]) << "target survives with its attributes";
+        }
+    };
+    CreateFileOfSize(walked + L"\\own.bin", 1000, kReadOnly);
+    CreateFileOfSize(walked + L"\\a\\b\\own.bin", 24, kHidden);
+
+    EXPECT_EQ(MeasureFolder(walked), 1024u) << "the targets' bytes are left out";
+    expectTargetsUntouched();
+
+    PurgeFolder(walked);
+    expectTargetsUntouched();
+    EXPECT_FALSE(PathExists(walked + L"\\own.bin"));
+    EXPECT_FALSE(PathExists(walked + L"\\a\\b\\own.bin"));
+    EXPECT_TRUE(PathExists(walked)) << "the purged folder itself stays";
+}
+
+}  // namespace
