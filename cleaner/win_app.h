@@ -1,0 +1,22 @@
+// The least of the class library's application object that a regular DLL
+// needs: one static object per module, whose InitInstance runs once when the
+// module is loaded; a FALSE result makes the load fail.
+#pragma once
+
+#include <windows.h>
+
+class CWinApp {
+public:
+    explicit CWinApp(const wchar_t* appName = nullptr);
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+    virtual ~CWinApp();
+
+    virtual BOOL InitInstance();
+
+    // The module's application object, or null.
+    static CWinApp* Current() noexcept;
+
+private:
+    const wchar_t* appName_;
+};
