@@ -28,8 +28,28 @@ verify() {
     return $bad
 }
 
+# A resident Windows process keeps the prefix's system processes up for the
+# whole run. Started here, they hold no test's output pipe open (CTest waits
+# for those to close), and they are not restarted for every program.
+start() {
+    verify
+    wineserver -p </dev/null >/dev/null 2>&1
+    local fifo="$SANDBOX_DIR/resident.fifo"
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    (cd "$WINEPREFIX/drive_c" && exec "$KORVANE_WINE" 'C:\windows\system32\cmd.exe' /q /k <"$fifo" >/dev/null 2>&1) &
+    sleep infinity >"$fifo" 2>/dev/null </dev/null &
+    echo $! >"$SANDBOX_DIR/resident.pid"
+    # Wait until the system processes are up.
+    (cd "$WINEPREFIX/drive_c" && "$KORVANE_WINE" 'C:\windows\system32\cmd.exe' /c exit </dev/null >/dev/null 2>&1)
+}
+
 stop() {
     [ -d "$WINEPREFIX" ] || return 0
+    if [ -f "$SANDBOX_DIR/resident.pid" ]; then
+        kill "$(cat "$SANDBOX_DIR/resident.pid")" 2>/dev/null || true
+        rm -f "$SANDBOX_DIR/resident.pid"
+    fi
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
 }
@@ -60,7 +80,7 @@ create() {
 case "$cmd" in
     create) create ;;
     verify) verify ;;
-    start)  verify && wineserver -p60 ;;
+    start)  start ;;
     stop)   stop ;;
     *) echo "usage: $0 create|verify|start|stop DIR" >&2; exit 2 ;;
 esac
