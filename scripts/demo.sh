@@ -11,7 +11,7 @@ mkdir -p "$(dirname "$log")"
 rm -f "$log"
 
 echo "== Deliverables (32-bit) in $SHIPPED_BUILD/bin"
-ls -l "$SHIPPED_BUILD/bin/KorvaneSrv.exe"
+ls -l "$SHIPPED_BUILD/bin/KorvaneSrv.exe" "$SHIPPED_BUILD/bin/KorvaneSC.dll"
 echo
 echo "== KorvaneSrv.exe -install"
 run KorvaneSrv.exe -install
@@ -24,3 +24,12 @@ echo "== KorvaneSrv.exe -remove"
 run KorvaneSrv.exe -remove | tr -d '\r'
 echo "== sc query KorvaneSrv (after removal)"
 service_state || true
+
+echo
+echo "== KorvaneSC.dll: junk seeded in C:\\Windows\\Temp and the user's Temp folder"
+temp="$WINEPREFIX/drive_c/windows/temp"
+user_temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+mkdir -p "$temp/setup-logs" "$user_temp"
+head -c 150000 /dev/zero > "$temp/setup-logs/install.log"
+head -c 2500 /dev/zero > "$user_temp/download.part"
+(cd "$WINEPREFIX/drive_c" && run cleaner_demo.exe | tr -d '\r')

@@ -99,8 +99,7 @@ protected:
         RemoveLeftoverService();
         DeleteTree(kProgramsRoot);
         ASSERT_TRUE(CreateDirectoryW(kProgramsRoot.c_str(), nullptr));
-        DeleteTree(L"C:\\qm");
-        ASSERT_TRUE(CreateDirectoryW(L"C:\\qm", nullptr));
+        ResetLogFolder();
     }
     void TearDown() override
     {
@@ -130,6 +129,19 @@ protected:
         return PlaceProgram(kProgramsRoot + L"\\service", library);
     }
 
+    static void ResetLogFolder()
+    {
+        DeleteTree(L"C:\\qm");
+        ASSERT_TRUE(CreateDirectoryW(L"C:\\qm", nullptr));
+    }
+
+    static void StopServiceAndWait(const UniqueScHandle& service)
+    {
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+        ASSERT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    }
+
     static void ExpectQuietSuccess(const ProgramRun& run)
     {
         EXPECT_EQ(run.exitCode, 0u);
@@ -145,8 +157,7 @@ TEST_F(ServiceProgram, InstallRegistersAndStartsTheServiceAndLogs)
     std::vector<std::string> messages;
     for (int attempt = 0; attempt < 3; ++attempt) {
         RemoveLeftoverService();
-        DeleteTree(L"C:\\qm");
-        ASSERT_TRUE(CreateDirectoryW(L"C:\\qm", nullptr));
+        ResetLogFolder();
         ExpectQuietSuccess(RunProgram(program, L"-install"));
         EXPECT_EQ(WaitForState(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
         messages = WaitForLogMessages(3);
@@ -189,8 +200,7 @@ TEST_F(ServiceProgram, SecondInstallLogsCreateServiceFailedAndChangesNothing)
         ASSERT_TRUE(QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&before),
                                          sizeof before, &needed));
     }
-    DeleteTree(L"C:\\qm");
-    ASSERT_TRUE(CreateDirectoryW(L"C:\\qm", nullptr));
+    ResetLogFolder();
 
     std::wstring other = PlaceProgram(kProgramsRoot + L"\\other", SupportLibrary::Loadable);
     ExpectQuietSuccess(RunProgram(other, L"/install"));
@@ -235,11 +245,8 @@ TEST_F(ServiceProgram, RemovingAStoppedServicePrintsOnlyRemoved)
     ASSERT_EQ(WaitForState(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     {
         UniqueScHandle manager = OpenManager();
-        UniqueScHandle service = OpenKorvaneService(manager);
-        SERVICE_STATUS status = {};
-        ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+        StopServiceAndWait(OpenKorvaneService(manager));
     }
-    ASSERT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
 
     ProgramRun run = RunProgram(program, L"-remove");
     EXPECT_EQ(run.exitCode, 0u);
@@ -270,11 +277,8 @@ TEST_P(SupportLibraryLoad, LogsTheOutcome)
         // Started again with no installer writing beside it, so no line is lost.
         UniqueScHandle manager = OpenManager();
         UniqueScHandle service = OpenKorvaneService(manager);
-        SERVICE_STATUS status = {};
-        ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
-        ASSERT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
-        DeleteTree(L"C:\\qm");
-        ASSERT_TRUE(CreateDirectoryW(L"C:\\qm", nullptr));
+        StopServiceAndWait(service);
+        ResetLogFolder();
         ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr));
     }
     EXPECT_EQ(WaitForLogMessages(GetParam().serviceLines.size()), GetParam().serviceLines);
@@ -301,8 +305,7 @@ TEST_F(ServiceProgram, PathTooLongToQuoteIsNotInstalled)
         folder.append(pathLength - folder.size() - tail.size(), L'p');
         std::wstring program = PlaceProgram(folder, SupportLibrary::Loadable);
         ASSERT_EQ(program.size(), pathLength);
-        DeleteTree(L"C:\\qm");
-        ASSERT_TRUE(CreateDirectoryW(L"C:\\qm", nullptr));
+        ResetLogFolder();
 
         ExpectQuietSuccess(RunProgram(program, L"-install"));
         if (pathLength == 258) {
