@@ -38,25 +38,20 @@ constexpr MruList kMruLists[] = {
 
 enum class Mode { Measure, Delete };
 
-UniqueHkey OpenUserKey(const char* path)
+enum class Counted { Subkeys, Values };
+
+// The key opened below HKEY_CURRENT_USER together with its number of subkeys or
+// values; an empty key when either step fails (the step is then skipped).
+UniqueHkey OpenAndCount(const char* path, Counted counted, DWORD& count)
 {
     UniqueHkey key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, path, key.put()) != ERROR_SUCCESS) {
+    if (RegOpenKeyA(HKEY_CURRENT_USER, path, key.put()) != ERROR_SUCCESS ||
+        RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, counted == Counted::Subkeys ? &count : nullptr,
+                         nullptr, nullptr, counted == Counted::Values ? &count : nullptr, nullptr, nullptr, nullptr,
+                         nullptr) != ERROR_SUCCESS) {
         key.reset();
     }
     return key;
-}
-
-bool CountSubkeys(const UniqueHkey& key, DWORD& count)
-{
-    return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-}
-
-bool CountValues(const UniqueHkey& key, DWORD& count)
-{
-    return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
-                            nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 // A subkey name that does not enumerate at an index is passed over.
@@ -87,9 +82,9 @@ void SweepValues(const UniqueHkey& key, DWORD count, Mode mode)
 // Returns whether the key could be opened and its values counted.
 bool SweepKeyValues(const char* path, Mode mode)
 {
-    UniqueHkey key = OpenUserKey(path);
     DWORD count = 0;
-    if (!key || !CountValues(key, count)) {
+    UniqueHkey key = OpenAndCount(path, Counted::Values, count);
+    if (!key) {
         return false;
     }
     SweepValues(key, count, mode);
@@ -98,9 +93,9 @@ bool SweepKeyValues(const char* path, Mode mode)
 
 void SweepSubkeyValues(const char* path, const char* subkeyFormat, Mode mode)
 {
-    UniqueHkey key = OpenUserKey(path);
     DWORD count = 0;
-    if (!key || !CountSubkeys(key, count)) {
+    UniqueHkey key = OpenAndCount(path, Counted::Subkeys, count);
+    if (!key) {
         return;
     }
     char name[kNameCapacity];
@@ -116,9 +111,9 @@ void SweepSubkeyValues(const char* path, const char* subkeyFormat, Mode mode)
 
 void DeleteHistoryContainers(Mode mode)
 {
-    UniqueHkey key = OpenUserKey(kHistoryContainersKey);
     DWORD count = 0;
-    if (!key || !CountSubkeys(key, count)) {
+    UniqueHkey key = OpenAndCount(kHistoryContainersKey, Counted::Subkeys, count);
+    if (!key) {
         return;
     }
     char name[kNameCapacity];

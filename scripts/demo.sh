@@ -32,4 +32,4 @@ user_temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 mkdir -p "$temp/setup-logs" "$user_temp"
 head -c 150000 /dev/zero > "$temp/setup-logs/install.log"
 head -c 2500 /dev/zero > "$user_temp/download.part"
-(cd "$WINEPREFIX/drive_c" && run cleaner_demo.exe | tr -d '\r')
+run cleaner_demo.exe | tr -d '\r'
