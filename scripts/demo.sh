@@ -11,7 +11,7 @@ mkdir -p "$(dirname "$log")"
 rm -f "$log"
 
 echo "== Deliverables (32-bit) in $SHIPPED_BUILD/bin"
-ls -l "$SHIPPED_BUILD/bin/KorvaneSrv.exe" "$SHIPPED_BUILD/bin/KorvaneSC.dll"
+ls -l "$SHIPPED_BUILD/bin/KorvaneSrv.exe" "$SHIPPED_BUILD/bin/KorvaneSC.dll" "$SHIPPED_BUILD/bin/KVMeterRes.dll"
 echo
 echo "== KorvaneSrv.exe -install"
 run KorvaneSrv.exe -install
@@ -33,3 +33,8 @@ mkdir -p "$temp/setup-logs" "$user_temp"
 head -c 150000 /dev/zero > "$temp/setup-logs/install.log"
 head -c 2500 /dev/zero > "$user_temp/download.part"
 run cleaner_demo.exe | tr -d '\r'
+
+echo
+echo "== KVMeterRes.dll: the gauge frame for a few percentages"
+run gauge_demo.exe | tr -d '\r'
+echo "(all twenty frames side by side: ./scripts/render-gauge.sh writes build/gauge-contact-sheet.png)"

@@ -2,7 +2,8 @@
 # Sourced by demo.sh and test.sh (as root on Debian 12): installs what the
 # build needs where missing, builds, and makes a fresh Wine sandbox.
 # Sets BUILD_DIR, SHIPPED_BUILD (the 32-bit deliverables) and RUNTIME_BUILD
-# (the build whose programs this host can run under Wine).
+# (the build whose programs this host can run under Wine). KORVANE_BUILD_TARGET,
+# when set, builds only that target.
 set -euo pipefail
 
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +30,7 @@ build_for() {
     cmake -S "$REPO_ROOT" -B "$BUILD_DIR/$arch" \
         -DCMAKE_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-$arch.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DKORVANE_SANDBOX="$SANDBOX" >/dev/null
-    cmake --build "$BUILD_DIR/$arch" -j "$(nproc)" >/dev/null
+    cmake --build "$BUILD_DIR/$arch" -j "$(nproc)" ${KORVANE_BUILD_TARGET:+--target "$KORVANE_BUILD_TARGET"} >/dev/null
 }
 
 install_missing_packages

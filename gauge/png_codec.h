@@ -1,0 +1,22 @@
+// PNG files through the platform's imaging component (WIC). The calling
+// thread must have initialised COM.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gauge_art.h"
+
+// Writes an 8-bit truecolour PNG without alpha, not interlaced.
+[[nodiscard]] bool WritePng(const std::wstring& path, const std::vector<Rgb>& pixels, int width, int height);
+
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    bool hasAlpha = false;
+    std::vector<Rgb> pixels;  // row by row from the top
+};
+
+[[nodiscard]] std::optional<DecodedImage> DecodePng(const void* data, std::size_t size);
