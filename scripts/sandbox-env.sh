@@ -10,14 +10,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 
-# 32-bit Windows programs need a kernel that runs 32-bit code (Wine's i386
-# loader). Where it cannot, the programs run as their x86_64 build under wine64.
+# The sandbox is a 64-bit prefix: wine64 runs the x86_64 programs and hands
+# 32-bit ones to Wine's i386 loader, which needs a kernel that runs 32-bit
+# code. KORVANE_TEST_ARCHS lists the builds this host can run;
+# KORVANE_RUNTIME_ARCH is the one the demo runs (the shipped 32-bit one where
+# it can).
+KORVANE_WINE=/usr/lib/wine/wine64
+export WINELOADER=$KORVANE_WINE
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    export KORVANE_RUNTIME_ARCH=i686
-    KORVANE_WINE=/usr/lib/wine/wine
+    export KORVANE_TEST_ARCHS="i686 x86_64" KORVANE_RUNTIME_ARCH=i686
 else
-    export KORVANE_RUNTIME_ARCH=x86_64
-    KORVANE_WINE=/usr/lib/wine/wine64
-    export WINELOADER=$KORVANE_WINE
+    export KORVANE_TEST_ARCHS="x86_64" KORVANE_RUNTIME_ARCH=x86_64
 fi
 export KORVANE_WINE

@@ -1,9 +1,10 @@
 #!/bin/bash
-# Sourced by demo.sh and test.sh (as root on Debian 12): installs what the
-# build needs where missing, builds, and makes a fresh Wine sandbox.
+# Sourced by the demo, test and package scripts (as root on Debian 12):
+# installs what the build needs where missing, builds both architectures, and
+# makes a fresh Wine sandbox.
 # Sets BUILD_DIR, SHIPPED_BUILD (the 32-bit deliverables) and RUNTIME_BUILD
-# (the build whose programs this host can run under Wine). KORVANE_BUILD_TARGET,
-# when set, builds only that target.
+# (the build whose programs the demo runs under Wine). KORVANE_BUILD_TARGET,
+# when set, builds only that target; KORVANE_NO_SANDBOX=1 skips the sandbox.
 set -euo pipefail
 
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,9 +12,9 @@ BUILD_DIR="$REPO_ROOT/build"
 SANDBOX="$BUILD_DIR/sandbox"
 
 install_missing_packages() {
-    local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest)
+    local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest zip unzip)
     local missing=()
-    for pkg in "${wanted[@]}"; do
+    for pkg in "${wanted[@]}" "$@"; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -25,22 +26,23 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# One preset per architecture (CMakePresets.json): build/i686, build/x86_64.
 build_for() {
     local arch="$1"
-    cmake -S "$REPO_ROOT" -B "$BUILD_DIR/$arch" \
-        -DCMAKE_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-$arch.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DKORVANE_SANDBOX="$SANDBOX" >/dev/null
+    (cd "$REPO_ROOT" && cmake --preset "$arch" >/dev/null)
     cmake --build "$BUILD_DIR/$arch" -j "$(nproc)" ${KORVANE_BUILD_TARGET:+--target "$KORVANE_BUILD_TARGET"} >/dev/null
 }
 
-install_missing_packages
+install_missing_packages ${KORVANE_EXTRA_PACKAGES:-}
 . "$REPO_ROOT/scripts/sandbox-env.sh" "$SANDBOX"
-echo "== Building (programs run here as $KORVANE_RUNTIME_ARCH)"
+echo "== Building x86 and x64 (programs run here: $KORVANE_TEST_ARCHS)"
 SHIPPED_BUILD="$BUILD_DIR/i686"
 RUNTIME_BUILD="$BUILD_DIR/$KORVANE_RUNTIME_ARCH"
 build_for i686
-[ "$RUNTIME_BUILD" = "$SHIPPED_BUILD" ] || build_for "$KORVANE_RUNTIME_ARCH"
-echo "== Making the Wine sandbox in $SANDBOX"
-"$REPO_ROOT/scripts/sandbox.sh" create "$SANDBOX"
-"$REPO_ROOT/scripts/sandbox.sh" start "$SANDBOX"
-trap '"$REPO_ROOT/scripts/sandbox.sh" stop "$SANDBOX"' EXIT
+build_for x86_64
+if [ "${KORVANE_NO_SANDBOX:-0}" != 1 ]; then
+    echo "== Making the Wine sandbox in $SANDBOX"
+    "$REPO_ROOT/scripts/sandbox.sh" create "$SANDBOX"
+    "$REPO_ROOT/scripts/sandbox.sh" start "$SANDBOX"
+    trap '"$REPO_ROOT/scripts/sandbox.sh" stop "$SANDBOX"' EXIT
+fi

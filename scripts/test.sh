@@ -1,12 +1,17 @@
 #!/bin/bash
-# Builds everything and runs every test: checks of the shipped 32-bit files on
-# the host, then the unit and whole-program tests under Wine in the sandbox.
+# Builds everything and runs every test: checks of both architectures' files
+# and of the package on the host, then the unit and whole-program tests under
+# Wine in the sandbox, for each architecture this host can run.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 status=0
-echo "== Checks of the shipped files"
-ctest --test-dir "$SHIPPED_BUILD" -L host --output-on-failure || status=1
-echo "== Tests under Wine ($KORVANE_RUNTIME_ARCH build)"
-ctest --test-dir "$RUNTIME_BUILD" -L wine --output-on-failure || status=1
+for arch in i686 x86_64; do
+    echo "== Checks of the $arch files"
+    ctest --test-dir "$BUILD_DIR/$arch" -L host --output-on-failure || status=1
+done
+for arch in $KORVANE_TEST_ARCHS; do
+    echo "== Tests under Wine ($arch build)"
+    ctest --test-dir "$BUILD_DIR/$arch" -L wine --output-on-failure || status=1
+done
 exit $status

@@ -5,47 +5,82 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/unique_handle.h"
 
 struct ProgramRun {
     DWORD exitCode = 0;
-    std::string output;  // standard output and standard error, as bytes
+    std::string output;  // standard output, and standard error unless asked apart, as bytes
+    std::string errors;  // standard error, when asked apart
 };
 
-// Runs a program with its output captured through a pipe and waits for it.
-inline ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments)
+struct RunOptions {
+    bool separateErrors = false;
+    std::wstring currentFolder;  // empty: this process's
+};
+
+namespace test_support_detail {
+
+inline void CreateOutputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    UniqueHandle readEnd;
-    UniqueHandle writeEnd;
     if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0)) {
         throw std::runtime_error("CreatePipe failed");
     }
     (void)SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+}
+
+inline std::string ReadAll(HANDLE pipe)
+{
+    std::string bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    return bytes;
+}
+
+}  // namespace test_support_detail
+
+// Runs a program with its output captured through pipes and no standard
+// input, and waits for it.
+inline ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments, const RunOptions& options = {})
+{
+    using namespace test_support_detail;
+    UniqueHandle outputRead, outputWrite, errorRead, errorWrite;
+    CreateOutputPipe(outputRead, outputWrite);
+    if (options.separateErrors) {
+        CreateOutputPipe(errorRead, errorWrite);
+    }
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = writeEnd.get();
-    startup.hStdError = writeEnd.get();
+    startup.hStdOutput = outputWrite.get();
+    startup.hStdError = options.separateErrors ? errorWrite.get() : outputWrite.get();
     PROCESS_INFORMATION process = {};
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+                        options.currentFolder.empty() ? nullptr : options.currentFolder.c_str(), &startup, &process)) {
         throw std::runtime_error("CreateProcessW failed");
     }
     UniqueHandle processHandle(process.hProcess);
     UniqueHandle threadHandle(process.hThread);
-    writeEnd.reset();
+    outputWrite.reset();
+    errorWrite.reset();
 
     ProgramRun run;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(readEnd.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        run.output.append(buffer, read);
+    std::thread errorReader;
+    if (options.separateErrors) {
+        errorReader = std::thread([&] { run.errors = ReadAll(errorRead.get()); });
+    }
+    run.output = ReadAll(outputRead.get());
+    if (errorReader.joinable()) {
+        errorReader.join();
     }
     (void)WaitForSingleObject(processHandle.get(), INFINITE);
     (void)GetExitCodeProcess(processHandle.get(), &run.exitCode);

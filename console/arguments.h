@@ -1,0 +1,30 @@
+// The command line of korvane.exe, parsed whole before anything runs, so that
+// bad input changes nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvane_sc.h"
+
+enum class Verb { Help, Version, Scan, Clean, Gauge };
+
+struct Command {
+    Verb verb = Verb::Help;
+    std::vector<JunkCategory> categories;  // ascending, each once
+    bool json = false;
+    bool yes = false;
+    int percent = 0;
+    std::optional<std::wstring> outFile;
+};
+
+struct ParsedArguments {
+    std::optional<Command> command;
+    std::wstring error;  // one line, when there is no command
+};
+
+// The arguments after the program's name.
+[[nodiscard]] ParsedArguments ParseArguments(const std::vector<std::wstring>& arguments);
+
+extern const wchar_t kHelpText[];

@@ -1,0 +1,15 @@
+// Text to standard output and standard error: wide characters to a console,
+// UTF-8 bytes to a file or a pipe.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+[[nodiscard]] bool IsConsole(HANDLE handle);
+void WriteText(HANDLE handle, const std::wstring& text);
+void WriteOut(const std::wstring& text);
+// One line on standard error: "korvane: " and the message.
+void WriteError(const std::wstring& message);
+// The platform's text for an error code, with the code: "Access denied (error 5)".
+[[nodiscard]] std::wstring WindowsErrorText(DWORD error);

@@ -1,0 +1,75 @@
+#include "libraries.h"
+
+#include <vector>
+
+#include "console_output.h"
+
+namespace {
+
+std::wstring ProgramFolder()
+{
+    std::vector<wchar_t> path(MAX_PATH);
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size()) {
+        path.resize(path.size() * 2);
+    }
+    std::wstring folder(path.data(), length);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+UniqueModule LoadBesideProgram(const wchar_t* fileName, std::wstring& path, std::wstring& error)
+{
+    path = ProgramFolder() + fileName;
+    UniqueModule module(LoadLibraryW(path.c_str()));
+    if (!module) {
+        error = L"cannot load " + path + L": " + WindowsErrorText(GetLastError());
+    }
+    return module;
+}
+
+template <typename Function>
+bool FindExport(const UniqueModule& module, const std::wstring& path, const char* name, Function& function,
+                std::wstring& error)
+{
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module.get(), name)));
+    if (function == nullptr) {
+        error = path + L" lacks " + std::wstring(name, name + strlen(name)) + L": " + WindowsErrorText(GetLastError());
+    }
+    return function != nullptr;
+}
+
+}  // namespace
+
+std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error)
+{
+    std::wstring path;
+    CleanerLibrary library;
+    library.module = LoadBesideProgram(L"KorvaneSC.dll", path, error);
+    if (!library.module || !FindExport(library.module, path, "TesslyScanForFiles", library.scan, error) ||
+        !FindExport(library.module, path, "TesslyCleanFiles", library.clean, error)) {
+        return std::nullopt;
+    }
+    return library;
+}
+
+std::optional<GaugeLibrary> LoadGaugeLibrary(std::wstring& error)
+{
+    std::wstring path;
+    GaugeLibrary library;
+    library.module = LoadBesideProgram(L"KVMeterRes.dll", path, error);
+    if (!library.module || !FindExport(library.module, path, "GetBitmapWithPercent", library.frameForPercent, error)) {
+        return std::nullopt;
+    }
+    return library;
+}
+
+std::string_view GaugeLibrary::FramePng(int id) const
+{
+    HRSRC resource = FindResourceW(module.get(), MAKEINTRESOURCEW(id), L"PNG");
+    HGLOBAL loaded = resource != nullptr ? LoadResource(module.get(), resource) : nullptr;
+    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (data == nullptr) {
+        return {};
+    }
+    return std::string_view(static_cast<const char*>(data), SizeofResource(module.get(), resource));
+}

@@ -1,0 +1,32 @@
+// The two libraries, loaded as an outside front end loads them: by full path
+// from this program's own folder (never through the search order, so a DLL
+// planted in the current folder is never picked up), exports by name.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../common/unique_handle.h"
+#include "korvane_sc.h"
+
+struct CleanerLibrary {
+    UniqueModule module;
+    unsigned long long(__cdecl* scan)(JunkCategory) = nullptr;
+    unsigned long long(__cdecl* clean)(JunkCategory) = nullptr;
+};
+
+struct GaugeLibrary {
+    UniqueModule module;
+    int(__cdecl* frameForPercent)(int) = nullptr;
+
+    // The frame's PNG file as the library carries it; empty when absent.
+    [[nodiscard]] std::string_view FramePng(int id) const;
+};
+
+// Null, with the reason in error, when a library cannot be loaded or lacks an export.
+[[nodiscard]] std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error);
+[[nodiscard]] std::optional<GaugeLibrary> LoadGaugeLibrary(std::wstring& error);

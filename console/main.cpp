@@ -1,0 +1,154 @@
+// korvane.exe: measures and cleans junk with KorvaneSC.dll and shows gauge
+// frames from KVMeterRes.dll, for the people who integrate, test and support
+// the libraries.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "../common/unique_handle.h"
+#include "arguments.h"
+#include "categories.h"
+#include "console_output.h"
+#include "korvane_version.h"
+#include "libraries.h"
+#include "progress_line.h"
+#include "report.h"
+
+namespace {
+
+enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2 };
+
+std::vector<ScanFigure> Measure(const Command& command, const CleanerLibrary& cleaner, ProgressLine& progress)
+{
+    std::vector<ScanFigure> figures;
+    for (JunkCategory category : command.categories) {
+        progress.Begin(std::wstring(L"Scanning ") + NameOf(category).title);
+        figures.push_back({category, cleaner.scan(category)});
+    }
+    progress.End();
+    return figures;
+}
+
+// Asks on the console; true for "y" or "yes".
+bool UserConfirms(const std::wstring& question)
+{
+    WriteText(GetStdHandle(STD_ERROR_HANDLE), question);
+    wchar_t answer[64] = {};
+    DWORD read = 0;
+    if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), answer, 63, &read, nullptr)) {
+        return false;
+    }
+    std::wstring text(answer, read);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return text == L"y" || text == L"Y" || text == L"yes" || text == L"Yes" || text == L"YES";
+}
+
+int Scan(const Command& command, const CleanerLibrary& cleaner)
+{
+    ProgressLine progress(!command.json);
+    const std::vector<ScanFigure> figures = Measure(command, cleaner, progress);
+    WriteOut(command.json ? ScanJson(figures) : ScanTable(figures));
+    return kDone;
+}
+
+int Clean(const Command& command, const CleanerLibrary& cleaner)
+{
+    ProgressLine progress(!command.json);
+    if (!command.yes) {
+        if (!IsConsole(GetStdHandle(STD_INPUT_HANDLE))) {
+            WriteError(L"clean deletes files: without a console to confirm on, pass --yes");
+            return kUsage;
+        }
+        if (!UserConfirms(CleanQuestion(Measure(command, cleaner, progress)))) {
+            WriteError(L"nothing cleaned");
+            return kDone;
+        }
+    }
+    std::vector<CleanFigure> figures;
+    for (JunkCategory category : command.categories) {
+        progress.Begin(std::wstring(L"Cleaning ") + NameOf(category).title);
+        const unsigned long long freed = cleaner.clean(category);
+        // The clean measured before and after itself and left the after
+        // figure as the library's last measurement: read it, do not walk again.
+        const unsigned long long after = cleaner.scan(0);
+        figures.push_back({category, freed + after, after});
+    }
+    progress.End();
+    WriteOut(command.json ? CleanJson(figures) : CleanTable(figures));
+    return kDone;
+}
+
+int Gauge(const Command& command, const GaugeLibrary& gauge)
+{
+    const int id = gauge.frameForPercent(command.percent);
+    WriteOut(std::to_wstring(command.percent) + L"% shows gauge frame " + std::to_wstring(id) + L"\r\n");
+    if (!command.outFile) {
+        return kDone;
+    }
+    const std::string_view png = gauge.FramePng(id);
+    if (png.empty()) {
+        WriteError(L"KVMeterRes.dll holds no PNG frame " + std::to_wstring(id));
+        return kFailed;
+    }
+    const std::wstring& path = *command.outFile;
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file || !WriteFile(file.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) ||
+        written != png.size()) {
+        const DWORD error = GetLastError();
+        if (file) {
+            file.reset();
+            (void)DeleteFileW(path.c_str());  // no half-written picture
+        }
+        WriteError(L"cannot write " + path + L": " + WindowsErrorText(error));
+        return kFailed;
+    }
+    WriteOut(L"Wrote frame " + std::to_wstring(id) + L" (" + std::to_wstring(png.size()) + L" bytes of PNG) to " + path +
+             L"\r\n");
+    return kDone;
+}
+
+int Run(const Command& command)
+{
+    std::wstring error;
+    switch (command.verb) {
+    case Verb::Help:
+        WriteOut(kHelpText);
+        return kDone;
+    case Verb::Version:
+        WriteOut(L"korvane " KORVANE_VERSION_WSTRING L"\r\n");
+        return kDone;
+    case Verb::Scan:
+    case Verb::Clean: {
+        std::optional<CleanerLibrary> cleaner = LoadCleanerLibrary(error);
+        if (!cleaner) {
+            break;
+        }
+        return command.verb == Verb::Scan ? Scan(command, *cleaner) : Clean(command, *cleaner);
+    }
+    case Verb::Gauge: {
+        std::optional<GaugeLibrary> gauge = LoadGaugeLibrary(error);
+        if (!gauge) {
+            break;
+        }
+        return Gauge(command, *gauge);
+    }
+    }
+    WriteError(error);
+    return kFailed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    const ParsedArguments parsed = ParseArguments(std::vector<std::wstring>(argv + 1, argv + argc));
+    if (!parsed.command) {
+        WriteError(parsed.error);
+        return kUsage;
+    }
+    return Run(*parsed.command);
+}

@@ -1,0 +1,37 @@
+// One line on standard error that says what is being worked on and for how
+// long, rewritten in place a few times a second. Shown only where standard
+// error is a console: a redirected log gets none of it.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class ProgressLine {
+public:
+    explicit ProgressLine(bool wanted);
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    ~ProgressLine();
+
+    // Starts showing "what ... 1.2 s" until End.
+    void Begin(std::wstring what);
+    // Clears the line.
+    void End();
+
+private:
+    void Show(bool last);
+
+    HANDLE console_ = nullptr;  // null when the line is not shown
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool running_ = false;
+    std::wstring what_;
+    std::chrono::steady_clock::time_point start_;
+    std::size_t shownLength_ = 0;
+    std::thread ticker_;
+};

@@ -1,0 +1,437 @@
+// korvane.exe run as a user runs it, against junk seeded in the sandbox; the
+// figures are checked against the libraries' own.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "../../gauge/png_codec.h"
+#include "../../tests/test_support.h"
+#include "korvane_version.h"
+
+namespace {
+
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+const std::wstring kBuilt = ProgramFolder();
+const std::wstring kKorvane = kBuilt + L"\\korvane.exe";
+const std::wstring kScratch = L"C:\\console-test";
+
+std::wstring UserTempFolder()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, path);
+    std::wstring folder = path;
+    return folder.substr(0, folder.size() - 1);
+}
+
+std::wstring INetCookiesFolder()
+{
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    GetUserNameW(name, &size);
+    return std::wstring(L"C:\\Users\\") + name + L"\\AppData\\Roaming\\Microsoft\\Windows\\INetCookies";
+}
+
+// A JSON value, enough of it to read what --json prints; numbers keep their
+// text so that 64-bit figures stay exact.
+struct Json {
+    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
+    std::string text;  // number or string
+    bool flag = false;
+    std::vector<Json> items;
+    std::map<std::string, Json> fields;
+
+    const Json& operator[](const std::string& name) const { return fields.at(name); }
+    std::uint64_t Unsigned() const { return std::stoull(text); }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : text_(text) {}
+
+    // The one document the text holds, or none when it is not exactly that.
+    std::optional<Json> Document()
+    {
+        std::optional<Json> value = Value();
+        SkipSpace();
+        return position_ == text_.size() ? value : std::nullopt;
+    }
+
+private:
+    void SkipSpace()
+    {
+        while (position_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[position_]))) {
+            ++position_;
+        }
+    }
+    bool Take(char c)
+    {
+        SkipSpace();
+        if (position_ < text_.size() && text_[position_] == c) {
+            ++position_;
+            return true;
+        }
+        return false;
+    }
+    bool TakeWord(const char* word)
+    {
+        if (text_.compare(position_, std::strlen(word), word) == 0) {
+            position_ += std::strlen(word);
+            return true;
+        }
+        return false;
+    }
+    std::optional<std::string> String()
+    {
+        if (!Take('"')) {
+            return std::nullopt;
+        }
+        std::string value;
+        while (position_ < text_.size() && text_[position_] != '"') {
+            if (text_[position_] == '\\' && ++position_ == text_.size()) {
+                return std::nullopt;
+            }
+            value += text_[position_++];
+        }
+        return Take('"') ? std::optional(value) : std::nullopt;
+    }
+    std::optional<Json> Value()
+    {
+        SkipSpace();
+        Json value;
+        if (position_ < text_.size() && (text_[position_] == '-' || std::isdigit(static_cast<unsigned char>(text_[position_])))) {
+            value.kind = Json::Kind::Number;
+            const std::size_t start = position_++;
+            while (position_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[position_]))) {
+                ++position_;
+            }
+            value.text = text_.substr(start, position_ - start);
+            return value.text == "-" ? std::nullopt : std::optional(value);
+        }
+        if (TakeWord("true") || TakeWord("false")) {
+            value.kind = Json::Kind::Bool;
+            value.flag = text_[position_ - 1] == 'e' && text_[position_ - 2] == 'u';
+            return value;
+        }
+        if (TakeWord("null")) {
+            return value;
+        }
+        if (position_ < text_.size() && text_[position_] == '"') {
+            std::optional<std::string> text = String();
+            value.kind = Json::Kind::String;
+            value.text = text.value_or("");
+            return text ? std::optional(value) : std::nullopt;
+        }
+        if (Take('[')) {
+            value.kind = Json::Kind::Array;
+            if (Take(']')) {
+                return value;
+            }
+            do {
+                std::optional<Json> item = Value();
+                if (!item) {
+                    return std::nullopt;
+                }
+                value.items.push_back(*item);
+            } while (Take(','));
+            return Take(']') ? std::optional(value) : std::nullopt;
+        }
+        if (Take('{')) {
+            value.kind = Json::Kind::Object;
+            if (Take('}')) {
+                return value;
+            }
+            do {
+                std::optional<std::string> name = String();
+                std::optional<Json> field = name && Take(':') ? Value() : std::nullopt;
+                if (!field) {
+                    return std::nullopt;
+                }
+                value.fields[*name] = *field;
+            } while (Take(','));
+            return Take('}') ? std::optional(value) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    const std::string& text_;
+    std::size_t position_ = 0;
+};
+
+using ScanExport = unsigned long long(__cdecl*)(int);
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const std::wstring& folder : {userTemp_, windowsTemp_, INetCookiesFolder()}) {
+            SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+            for (const std::wstring& name : FolderEntries(folder)) {
+                const std::wstring path = folder + L"\\" + name;
+                if (Attributes(path) & FILE_ATTRIBUTE_DIRECTORY) {
+                    DeleteTree(path);
+                } else {
+                    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(path.c_str());
+                }
+            }
+        }
+        DeleteTree(kScratch);
+        CreateFolder(kScratch);
+        // The seeded junk: 152500 bytes in category 1.
+        CreateFolder(userTemp_ + L"\\setup");
+        CreateFileOfSize(userTemp_ + L"\\setup\\install.log", 150000, FILE_ATTRIBUTE_READONLY);
+        CreateFileOfSize(windowsTemp_ + L"\\download.part", 2500, FILE_ATTRIBUTE_HIDDEN);
+    }
+    void TearDown() override { DeleteTree(kScratch); }
+
+    static ProgramRun Korvane(const std::wstring& arguments, const std::wstring& program = kKorvane,
+                              const std::wstring& currentFolder = {})
+    {
+        return RunProgram(program, arguments, RunOptions{true, currentFolder});
+    }
+
+    // The seed is all there, attributes untouched: nothing was measured or cleaned.
+    void ExpectSeedUntouched() const
+    {
+        constexpr DWORD kSeeded = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+        EXPECT_EQ(Attributes(userTemp_ + L"\\setup\\install.log") & kSeeded, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        EXPECT_EQ(Attributes(windowsTemp_ + L"\\download.part") & kSeeded, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    }
+
+    // The figure the library itself gives, loaded as the front end loads it.
+    static unsigned long long LibraryScan(int category)
+    {
+        UniqueModule library(LoadLibraryW((kBuilt + L"\\KorvaneSC.dll").c_str()));
+        auto scan = reinterpret_cast<ScanExport>(reinterpret_cast<void*>(GetProcAddress(library.get(), "TesslyScanForFiles")));
+        return scan != nullptr ? scan(category) : ~0ull;
+    }
+
+    static Json ParsedJson(const std::string& text)
+    {
+        std::optional<Json> document = JsonReader(text).Document();
+        EXPECT_TRUE(document) << text;
+        return document.value_or(Json{});
+    }
+
+    const std::wstring userTemp_ = UserTempFolder();
+    const std::wstring windowsTemp_ = L"C:\\Windows\\Temp";
+};
+
+TEST_F(Console, ScanPrintsTheLibrarysFiguresAsATable)
+{
+    const ProgramRun run = Korvane(L"scan temp Cookies");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.errors, "") << "no progress line where standard error is no console";
+    EXPECT_EQ(run.output,
+              " #  Category                           Bytes       Size\r\n"
+              " 1  Temporary files                   152500    149 KiB\r\n"
+              " 4  Cookies                                0        0 B\r\n"
+              "    Total                             152500    149 KiB\r\n");
+    EXPECT_EQ(LibraryScan(1), 152500u);
+}
+
+TEST_F(Console, ScanJsonIsOneDocumentThatAddsUp)
+{
+    CreateFileOfSize(INetCookiesFolder() + L"\\cookie.txt", 321);
+    const ProgramRun run = Korvane(L"scan --json");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.errors, "");
+    const Json document = ParsedJson(run.output);
+    ASSERT_EQ(document.kind, Json::Kind::Object);
+    const std::vector<Json>& categories = document["categories"].items;
+    ASSERT_EQ(categories.size(), 5u);
+    const char* const names[] = {"temp", "system", "history", "cookies", "browser"};
+    std::uint64_t sum = 0;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(categories[i]["number"].Unsigned(), static_cast<std::uint64_t>(i + 1));
+        EXPECT_EQ(categories[i]["name"].text, names[i]);
+        EXPECT_EQ(categories[i]["bytes"].Unsigned(), LibraryScan(i + 1)) << names[i];
+        sum += categories[i]["bytes"].Unsigned();
+    }
+    EXPECT_EQ(categories[0]["bytes"].Unsigned(), 152500u);
+    EXPECT_EQ(categories[3]["bytes"].Unsigned(), 321u);
+    EXPECT_EQ(document["total"]["bytes"].Unsigned(), sum);
+}
+
+TEST_F(Console, CleanWithYesReportsBeforeAfterAndFreedAndLeavesAHeldFile)
+{
+    const std::wstring heldPath = userTemp_ + L"\\game.log";
+    CreateFileOfSize(heldPath, 700);
+    UniqueFile held(CreateFileW(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+
+    const ProgramRun run = Korvane(L"clean 1 --yes --json");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.errors, "");
+    const Json document = ParsedJson(run.output);
+    ASSERT_EQ(document["categories"].items.size(), 1u);
+    const Json& temp = document["categories"].items[0];
+    EXPECT_EQ(temp["name"].text, "temp");
+    EXPECT_EQ(temp["before"].Unsigned(), 153200u);
+    EXPECT_EQ(temp["after"].Unsigned(), 700u);
+    EXPECT_EQ(temp["freed"].Unsigned(), 152500u);
+    EXPECT_FALSE(temp["grew"].flag);
+    EXPECT_EQ(document["total"]["freed"].Unsigned(), 152500u);
+
+    EXPECT_EQ(FolderEntries(userTemp_), std::vector<std::wstring>{L"game.log"});
+    EXPECT_TRUE(FolderEntries(windowsTemp_).empty());
+    EXPECT_EQ(LibraryScan(1), 700u);
+}
+
+TEST_F(Console, CleanRefusesWithoutAConsoleToConfirmOnUnlessYes)
+{
+    const ProgramRun run = Korvane(L"clean all");
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "korvane: clean deletes files: without a console to confirm on, pass --yes\r\n");
+    ExpectSeedUntouched();
+}
+
+TEST_F(Console, BadInputGetsOneLineAndChangesNothing)
+{
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"frobnicate", "korvane: unknown command 'frobnicate' (try korvane --help)\r\n"},
+        {L"clean temp 7 --yes",
+         "korvane: unknown category '7' (1-5, temp, system, history, cookies, browser or all)\r\n"},
+        {L"scan temp --out x.png", "korvane: unknown option '--out' for scan\r\n"},
+        {L"gauge 4x --out C:\\console-test\\x.png", "korvane: not an integer percentage: '4x'\r\n"},
+        {L"gauge 50 --out", "korvane: --out needs a file name\r\n"},
+        {L"", "korvane: no command given (try korvane --help)\r\n"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        const ProgramRun run = Korvane(arguments);
+        EXPECT_EQ(run.exitCode, 2u) << error;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, error);
+        ExpectSeedUntouched();
+    }
+    EXPECT_TRUE(FolderEntries(kScratch).empty());
+}
+
+// The program copied alone into a folder, with the libraries (or a planted
+// one) wherever the case puts them.
+class MovedConsole : public Console {
+protected:
+    void SetUp() override
+    {
+        Console::SetUp();
+        CreateFolder(app_);
+        CreateFolder(current_);
+        ASSERT_TRUE(CopyFileW(kKorvane.c_str(), (app_ + L"\\korvane.exe").c_str(), FALSE));
+    }
+    ProgramRun RunMoved(const std::wstring& arguments) { return Korvane(arguments, app_ + L"\\korvane.exe", current_); }
+
+    const std::wstring app_ = kScratch + L"\\app";
+    const std::wstring current_ = kScratch + L"\\current";
+};
+
+TEST_F(MovedConsole, LoadsTheLibraryFromItsOwnFolderOnlyNeverFromTheCurrentOne)
+{
+    ASSERT_TRUE(CopyFileW((kBuilt + L"\\KorvaneSC.dll").c_str(), (current_ + L"\\KorvaneSC.dll").c_str(), FALSE));
+    const ProgramRun run = RunMoved(L"clean temp --yes");
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors.rfind("korvane: cannot load C:\\console-test\\app\\KorvaneSC.dll: ", 0), 0u) << run.errors;
+    EXPECT_NE(run.errors.find(" (error 126)\r\n"), std::string::npos) << run.errors;
+    ExpectSeedUntouched();
+
+    ASSERT_TRUE(CopyFileW((kBuilt + L"\\KorvaneSC.dll").c_str(), (app_ + L"\\KorvaneSC.dll").c_str(), FALSE));
+    EXPECT_EQ(RunMoved(L"scan temp").exitCode, 0u) << "beside the program it is found";
+}
+
+TEST_F(MovedConsole, NamesALibraryThatLacksItsExports)
+{
+    ASSERT_TRUE(CopyFileW((kBuilt + L"\\KVMeterRes.dll").c_str(), (app_ + L"\\KorvaneSC.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((kBuilt + L"\\KorvaneSC.dll").c_str(), (app_ + L"\\KVMeterRes.dll").c_str(), FALSE));
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"scan", "korvane: C:\\console-test\\app\\KorvaneSC.dll lacks TesslyScanForFiles: "},
+        {L"gauge 10", "korvane: C:\\console-test\\app\\KVMeterRes.dll lacks GetBitmapWithPercent: "},
+    };
+    for (const auto& [arguments, error] : cases) {
+        const ProgramRun run = RunMoved(arguments);
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind(error, 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find(" (error 127)\r\n"), std::string::npos) << run.errors;
+    }
+}
+
+TEST_F(Console, GaugeNamesTheFrameAndWritesItsPng)
+{
+    const std::pair<const wchar_t*, int> cases[] = {{L"50", 109}, {L"-5", 101}, {L"100", 117}, {L"0", 101}};
+    for (const auto& [percent, id] : cases) {
+        const ProgramRun run = Korvane(std::wstring(L"gauge ") + percent);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.output, std::string(percent, percent + wcslen(percent)) + "% shows gauge frame " +
+                                  std::to_string(id) + "\r\n");
+    }
+
+    const ProgramRun run = Korvane(L"gauge 73 --out C:\\console-test\\frame.png");
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    const std::string png = ReadFileBytes(kScratch + L"\\frame.png");
+    EXPECT_EQ(run.output, "73% shows gauge frame 113\r\nWrote frame 113 (" + std::to_string(png.size()) +
+                              " bytes of PNG) to C:\\console-test\\frame.png\r\n");
+
+    UniqueModule gauge(LoadLibraryW((kBuilt + L"\\KVMeterRes.dll").c_str()));
+    HRSRC resource = FindResourceW(gauge.get(), MAKEINTRESOURCEW(113), L"PNG");
+    ASSERT_NE(resource, nullptr);
+    EXPECT_EQ(png, std::string(static_cast<const char*>(LockResource(LoadResource(gauge.get(), resource))),
+                               SizeofResource(gauge.get(), resource)));
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    const std::optional<DecodedImage> image = DecodePng(png.data(), png.size());
+    CoUninitialize();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 84);
+    EXPECT_EQ(image->height, 59);
+}
+
+TEST_F(Console, GaugeReportsAFileItCannotWrite)
+{
+    const ProgramRun run = Korvane(L"gauge 50 --out C:\\console-test\\no-such-folder\\frame.png");
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.errors.rfind("korvane: cannot write C:\\console-test\\no-such-folder\\frame.png: ", 0), 0u)
+        << run.errors;
+    EXPECT_NE(run.errors.find("(error 3)\r\n"), std::string::npos) << run.errors;
+}
+
+// One version, set in one place, in every binary and in --version.
+TEST(Version, EveryBinaryCarriesTheProductVersion)
+{
+    const ProgramRun run = RunProgram(kKorvane, L"--version", RunOptions{true, {}});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.output, std::string("korvane ") + KORVANE_VERSION_STRING + "\r\n");
+
+    for (const wchar_t* file : {L"korvane.exe", L"KorvaneSC.dll", L"KVMeterRes.dll", L"KorvaneSrv.exe"}) {
+        const std::wstring path = kBuilt + L"\\" + file;
+        std::vector<char> data(GetFileVersionInfoSizeW(path.c_str(), nullptr));
+        ASSERT_FALSE(data.empty()) << "no version resource";
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(KORVANE_VERSION_MAJOR << 16 | KORVANE_VERSION_MINOR));
+        EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(KORVANE_VERSION_PATCH << 16));
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                                   reinterpret_cast<void**>(&text), &length));
+        EXPECT_EQ(std::wstring(text), L"" KORVANE_VERSION_WSTRING);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The console's command line and what it prints, without the libraries.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "../arguments.h"
+#include "../report.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+struct ValidCase {
+    std::vector<std::wstring> arguments;
+    Verb verb;
+    std::vector<JunkCategory> categories;
+};
+
+TEST(ParseArguments, AcceptsCategoriesByNumberOrNameInAnyCase)
+{
+    const ValidCase cases[] = {
+        {{L"scan"}, Verb::Scan, {1, 2, 3, 4, 5}},
+        {{L"SCAN", L"Browser", L"1"}, Verb::Scan, {1, 5}},
+        {{L"scan", L"temp", L"1", L"TEMP"}, Verb::Scan, {1}},
+        {{L"clean", L"all", L"--yes"}, Verb::Clean, {1, 2, 3, 4, 5}},
+        {{L"clean", L"--json", L"History", L"cookies", L"system"}, Verb::Clean, {2, 3, 4}},
+        {{L"gauge", L"-40"}, Verb::Gauge, {}},
+        {{L"--version"}, Verb::Version, {}},
+        {{L"clean", L"bogus", L"--help"}, Verb::Help, {}},
+    };
+    for (const ValidCase& valid : cases) {
+        const ParsedArguments parsed = ParseArguments(valid.arguments);
+        ASSERT_TRUE(parsed.command) << Narrow(valid.arguments[0]) << ": " << Narrow(parsed.error);
+        EXPECT_EQ(parsed.command->verb, valid.verb) << Narrow(valid.arguments[0]);
+        EXPECT_EQ(parsed.command->categories, valid.categories) << Narrow(valid.arguments[0]);
+    }
+}
+
+TEST(ParseArguments, ReadsOptionsWhereverTheyStand)
+{
+    const ParsedArguments clean = ParseArguments({L"clean", L"--yes", L"temp", L"--json"});
+    ASSERT_TRUE(clean.command);
+    EXPECT_TRUE(clean.command->yes);
+    EXPECT_TRUE(clean.command->json);
+
+    const ParsedArguments gauge = ParseArguments({L"gauge", L"--out", L"C:\\frame.png", L"2147483647"});
+    ASSERT_TRUE(gauge.command);
+    EXPECT_EQ(gauge.command->percent, INT_MAX);
+    EXPECT_EQ(gauge.command->outFile, L"C:\\frame.png");
+    EXPECT_EQ(ParseArguments({L"gauge", L"-2147483648"}).command->percent, INT_MIN);
+}
+
+struct InvalidCase {
+    std::vector<std::wstring> arguments;
+    const wchar_t* error;
+};
+
+TEST(ParseArguments, RejectsBadInputWithOneLine)
+{
+    const InvalidCase cases[] = {
+        {{}, L"no command given (try korvane --help)"},
+        {{L"frobnicate"}, L"unknown command 'frobnicate' (try korvane --help)"},
+        {{L"scan", L"6"}, L"unknown category '6' (1-5, temp, system, history, cookies, browser or all)"},
+        {{L"clean", L"temp", L"0", L"--yes"}, L"unknown category '0' (1-5, temp, system, history, cookies, browser or all)"},
+        {{L"clean", L"--yes"}, L"clean needs categories, or all (try korvane --help)"},
+        {{L"scan", L"--yes"}, L"unknown option '--yes' for scan"},
+        {{L"gauge", L"50", L"--json"}, L"unknown option '--json' for gauge"},
+        {{L"gauge", L"4x"}, L"not an integer percentage: '4x'"},
+        {{L"gauge", L"2147483648"}, L"not an integer percentage: '2147483648'"},
+        {{L"gauge", L"-"}, L"not an integer percentage: '-'"},
+        {{L"gauge", L"12.5"}, L"not an integer percentage: '12.5'"},
+        {{L"gauge"}, L"gauge needs one percentage, e.g. korvane gauge 40"},
+        {{L"gauge", L"1", L"2"}, L"gauge needs one percentage, e.g. korvane gauge 40"},
+        {{L"gauge", L"50", L"--out"}, L"--out needs a file name"},
+        {{L"gauge", L"50", L"--out", L"--json"}, L"--out needs a file name"},
+        {{L"--version", L"scan"}, L"unknown option 'scan' for --version"},
+    };
+    for (const InvalidCase& invalid : cases) {
+        const ParsedArguments parsed = ParseArguments(invalid.arguments);
+        EXPECT_FALSE(parsed.command);
+        EXPECT_EQ(Narrow(parsed.error), Narrow(invalid.error));
+    }
+}
+
+TEST(ParseArguments, HelpFitsOneScreen)
+{
+    const std::string help = Narrow(kHelpText);
+    int lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        ++lines;
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    }
+    EXPECT_EQ(start, help.size()) << "every line ends in CR LF";
+    EXPECT_LE(lines, 24);
+}
+
+TEST(ReadableSize, UsesBinaryUnitsWithOneDecimalBelowTen)
+{
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {10188, "9.9 KiB"},
+        {10189, "10 KiB"},   // 9.95 rounds up into the whole numbers
+        {12 * 1024, "12 KiB"},
+        {1048063, "1023 KiB"},
+        {1048064, "1.0 MiB"},  // 1023.5 KiB would read "1024 KiB"
+        {1503238553, "1.4 GiB"},
+        {5ull << 30, "5.0 GiB"},
+        {UINT64_MAX, "16 EiB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(Narrow(ReadableSize(bytes)), text) << bytes;
+    }
+}
+
+TEST(Report, CleanShowsGrowthAsGrowthNeverAsAHugeNumber)
+{
+    const std::vector<CleanFigure> figures = {{1, 152500, 0}, {3, 4096, 16384}};
+    EXPECT_EQ(Narrow(CleanTable(figures)),
+              " #  Category                          Before           After  Freed\r\n"
+              " 1  Temporary files                   152500               0  149 KiB\r\n"
+              " 3  History and recent items            4096           16384  grew by 12 KiB\r\n"
+              "    Total                             156596           16384  137 KiB\r\n");
+    EXPECT_EQ(Narrow(CleanJson(figures)),
+              "{\r\n"
+              "  \"command\": \"clean\",\r\n"
+              "  \"categories\": [\r\n"
+              "    {\"number\": 1, \"name\": \"temp\", \"before\": 152500, \"after\": 0, \"freed\": 152500, \"grew\": false},\r\n"
+              "    {\"number\": 3, \"name\": \"history\", \"before\": 4096, \"after\": 16384, \"freed\": -12288, \"grew\": true}\r\n"
+              "  ],\r\n"
+              "  \"total\": {\"before\": 156596, \"after\": 16384, \"freed\": 140212, \"grew\": false}\r\n"
+              "}\r\n");
+}
+
+TEST(Report, FiguresStayExactOverTheWhole64BitRange)
+{
+    const std::vector<CleanFigure> figures = {{5, UINT64_MAX, 0}, {4, 0, UINT64_MAX}};
+    const std::string json = Narrow(CleanJson(figures));
+    EXPECT_NE(json.find("\"before\": 18446744073709551615, \"after\": 0, \"freed\": 18446744073709551615"),
+              std::string::npos);
+    EXPECT_NE(json.find("\"before\": 0, \"after\": 18446744073709551615, \"freed\": -18446744073709551615"),
+              std::string::npos);
+    EXPECT_NE(Narrow(ScanJson({{2, UINT64_MAX}})).find("\"bytes\": 18446744073709551615}"), std::string::npos);
+}
+
+TEST(Report, QuestionNamesTheCountAndTheSize)
+{
+    EXPECT_EQ(Narrow(CleanQuestion({{1, 12288}})), "Clean 1 category holding 12 KiB? [y/N] ");
+    EXPECT_EQ(Narrow(CleanQuestion({{1, 1ull << 30}, {2, 1ull << 29}, {4, 0}})),
+              "Clean 3 categories holding 1.5 GiB? [y/N] ");
+}
+
+}  // namespace
