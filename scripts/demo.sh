@@ -1,40 +1,130 @@
 #!/bin/bash
-# The main job: builds everything, then in the sandbox installs the service,
-# shows that it runs (its state and its log) and removes it again.
+# The main job: builds everything and the release package, then tells the
+# system's story in the sandbox: junk seeded, the service running, a scan, a
+# clean and a scan again, what a clean must never touch, the gauge, and the
+# service removed.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+cpack --config "$SHIPPED_BUILD/CPackConfig.cmake" -B "$BUILD_DIR" >/dev/null
+package="$(ls "$BUILD_DIR"/Korvane-*-win.zip)"
 
-run() { "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" "$@"; }
-service_state() { (cd "$WINEPREFIX/drive_c" && "$KORVANE_WINE" sc query KorvaneSrv 2>&1 | tr -d '\r'); }
-log="$WINEPREFIX/drive_c/qm/KorvaneSrv.log"
+c="$WINEPREFIX/drive_c"
+user="$(id -un)"  # the name Wine gives the Windows user
+profile="$c/users/$user"
+run() { "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" "$@" | tr -d '\r'; }
+korvane() { echo "> korvane $*"; run korvane.exe "$@"; }
+section() { echo; echo "== $*"; }
+service_state() {
+    local state
+    state="$( ( (cd "$c" && "$KORVANE_WINE" sc query KorvaneSrv 2>&1) || true) | tr -d '\r' |
+        sed -n 's/^ *\(TYPE\|STATE\) *: *\(.*[^ ]\) *$/\1 \2/p' | tr -s ' ' | paste -sd, | sed 's/,/, /')"
+    echo "  sc query KorvaneSrv: ${state:-no such service}"
+}
+# A file of SIZE bytes at PATH below drive_c (sparse: sizes are what count).
+seed() { mkdir -p "$(dirname "$c/$1")"; truncate -s "$2" "$c/$1"; }
+
+echo "Korvane $(basename "$package" -win.zip | cut -d- -f2): the whole system in the Wine sandbox build/sandbox"
+echo "(programs: the $KORVANE_RUNTIME_ARCH build; this machine runs: $KORVANE_TEST_ARCHS)"
+
+section "1. Junk seeded in all five categories, and two things a clean must never touch"
+seed "users/$user/Temp/setup-7f3a/installer.log" 180K
+seed "users/$user/Temp/setup-7f3a/cab/data1.cab" 2M
+seed "users/$user/Temp/update-readonly.msi" 300K
+seed "users/$user/Temp/~hidden.tmp" 4K
+seed "windows/temp/patch/patch.log" 64K
+seed "windows/temp/shader-cache.bin" 1M
+seed "users/$user/AppData/Local/Microsoft/Windows/Explorer/thumbcache_256.db" 1536K
+seed "users/$user/AppData/Local/Microsoft/Windows/WER/ReportArchive/AppCrash_game.exe/Report.wer" 20K
+seed "windows/debug/netsetup.log" 8K
+seed "windows/system32/LogFiles/WMI/boot.etl" 256K
+seed "windows/MEMORY.DMP" 8M
+for n in 1 2 3; do seed "users/$user/AppData/Roaming/Microsoft/Windows/INetCookies/cookie$n.txt" 1K; done
+for n in 0 1 2 3; do seed "users/$user/AppData/Local/Google/Chrome/User Data/Default/Cache/Cache_Data/data_$n" 512K; done
+for n in 1 2 3 4 5 6 7 8; do
+    seed "users/$user/AppData/Local/Mozilla/Firefox/Profiles/aqury4x1.default/cache2/entries/E0F$n" 48K
+done
+seed "users/$user/AppData/Local/Microsoft/Windows/Caches/cversions.1.db" 100K
+seed "users/$user/AppData/Roaming/Microsoft/Windows/Recent/race-results.xlsx.lnk" 2K
+seed "windows/Downloaded Program Files/oldplugin.ocx" 512K
+(cd "$c" && "$KORVANE_WINE" cmd /c "attrib +r C:\\users\\$user\\Temp\\update-readonly.msi & attrib +h C:\\users\\$user\\Temp\\~hidden.tmp" >/dev/null 2>&1)
+# Most-recently-used lists and typed addresses in the registry.
+printf '%s\r\n' REGEDIT4 '' \
+    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\RecentDocs]' '"0"="race-results.xlsx"' '"MRUListEx"="0"' \
+    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\RunMRU]' '"a"="regedit\\1"' '"MRUList"="a"' \
+    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\ComDlg32\OpenSaveMRU\sav]' '"a"="C:\\Games\\slot1.sav"' \
+    '[HKEY_CURRENT_USER\Software\Microsoft\Internet Explorer\TypedURLs]' '"url1"="https://example.com/patch-notes"' \
+    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings\5.0\Cache\Extensible Cache\MSHist012026121420261215]' \
+    '"CachePrefix"=":2026121420261215: "' >"$c/demo-traces.reg"
+(cd "$c" && "$KORVANE_WINE" reg import 'C:\demo-traces.reg' >/dev/null 2>&1)
+rm -f "$c/demo-traces.reg"
+mru_values() {
+    local key count=0
+    for key in 'Software\Microsoft\Windows\CurrentVersion\Explorer\RecentDocs' \
+               'Software\Microsoft\Windows\CurrentVersion\Explorer\RunMRU' \
+               'Software\Microsoft\Windows\CurrentVersion\Explorer\ComDlg32\OpenSaveMRU\sav' \
+               'Software\Microsoft\Internet Explorer\TypedURLs'; do
+        count=$((count + $( (cd "$c" && "$KORVANE_WINE" reg query "HKCU\\$key" 2>/dev/null) | grep -c REG_SZ || true)))
+    done
+    echo "$count"
+}
+# Personal files outside the junk, with a link to them inside the temporary folder.
+mkdir -p "$profile/Documents/Personal"
+echo "holiday" >"$profile/Documents/Personal/holiday.jpg"
+echo "slot 1" >"$profile/Documents/Personal/savegame.sav"
+link="$profile/Temp/Personal (link)"
+ln -s ../Documents/Personal "$link"
+# A running program holding a log in the temporary folder open.
+holder_input="$SANDBOX/hold_file.fifo"
+rm -f "$holder_input"
+mkfifo "$holder_input"
+run hold_file.exe "C:\\users\\$user\\Temp\\game-session.log" <"$holder_input" >/dev/null &
+holder=$!
+exec 7>"$holder_input"
+for _ in $(seq 50); do [ -s "$profile/Temp/game-session.log" ] && break; sleep 0.1; done
+echo "  temporary folders: nested folders, a read-only and a hidden file; Explorer cache, error report,"
+echo "  debug and log folders, C:\\Windows\\MEMORY.DMP; cookies; Chrome, Firefox and Windows caches;"
+echo "  recent items and Downloaded Program Files; $(mru_values) MRU and typed-URL values and a history container"
+echo "  must stay: C:\\users\\$user\\Documents\\Personal (holiday.jpg, savegame.sav), linked from Temp\\Personal (link)"
+echo "  must stay: Temp\\game-session.log, held open by a running program (hold_file.exe)"
+
+section "2. The service: installed, running, and its log"
+log="$c/qm/KorvaneSrv.log"
 mkdir -p "$(dirname "$log")"
 rm -f "$log"
-
-echo "== Deliverables (32-bit) in $SHIPPED_BUILD/bin"
-ls -l "$SHIPPED_BUILD/bin/KorvaneSrv.exe" "$SHIPPED_BUILD/bin/KorvaneSC.dll" "$SHIPPED_BUILD/bin/KVMeterRes.dll"
-echo
-echo "== KorvaneSrv.exe -install"
+echo "> KorvaneSrv.exe -install"
 run KorvaneSrv.exe -install
 sleep 2
-echo "== sc query KorvaneSrv"
 service_state
-echo "== C:\\qm\\KorvaneSrv.log"
-tr -d '\r' < "$log"
-echo "== KorvaneSrv.exe -remove"
-run KorvaneSrv.exe -remove | tr -d '\r'
-echo "== sc query KorvaneSrv (after removal)"
-service_state || true
+echo "  C:\\qm\\KorvaneSrv.log:"
+tr -d '\r' <"$log" | sed 's/^/    /'
 
-echo
-echo "== KorvaneSC.dll: junk seeded in C:\\Windows\\Temp and the user's Temp folder"
-temp="$WINEPREFIX/drive_c/windows/temp"
-user_temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
-mkdir -p "$temp/setup-logs" "$user_temp"
-head -c 150000 /dev/zero > "$temp/setup-logs/install.log"
-head -c 2500 /dev/zero > "$user_temp/download.part"
-run cleaner_demo.exe | tr -d '\r'
+section "3. Scan, clean everything, scan again"
+korvane scan
+korvane clean all --yes | tee "$SANDBOX/clean.txt"
+korvane scan
 
-echo
-echo "== KVMeterRes.dll: the gauge frame for a few percentages"
-run gauge_demo.exe | tr -d '\r'
-echo "(all twenty frames side by side: ./scripts/render-gauge.sh writes build/gauge-contact-sheet.png)"
+section "4. What the clean left alone"
+echo "  personal files behind the link: $(ls "$profile/Documents/Personal" | tr '\n' ' ')(the link itself: $( [ -L "$link" ] && echo kept || echo gone))"
+echo "  held open: Temp\\$(ls "$profile/Temp" | grep -x game-session.log), $(stat -c %s "$profile/Temp/game-session.log") bytes"
+echo "  C:\\Windows\\MEMORY.DMP: $( [ -f "$c/windows/MEMORY.DMP" ] && echo 'kept (category 2 empties folders; the dump is a file)' || echo gone)"
+echo "  MRU and typed-URL values left in the registry: $(mru_values)"
+exec 7>&-
+wait "$holder" || true
+rm -f "$holder_input" "$link"
+
+section "5. The gauge for the share of junk freed"
+read -r before after < <(awk '$1 == "Total" { print $2, $3 }' "$SANDBOX/clean.txt")
+percent=$(( before == 0 ? 0 : (before - after) * 100 / before ))
+korvane gauge "$percent" --out 'C:\gauge-freed.png'
+cp "$c/gauge-freed.png" "$BUILD_DIR/gauge-freed.png"
+run render_gauge_frames.exe --contact-sheet 'C:\gauge-contact-sheet.png'
+cp "$c/gauge-contact-sheet.png" "$BUILD_DIR/gauge-contact-sheet.png"
+echo "  that frame: build/gauge-freed.png; all twenty frames: build/gauge-contact-sheet.png"
+
+section "6. The service removed"
+echo "> KorvaneSrv.exe -remove"
+run KorvaneSrv.exe -remove
+service_state
+
+section "Package"
+echo "  ${package#"$REPO_ROOT"/}: $(unzip -Z1 "$package" | grep -v '/$' | sed 's|^[^/]*/||; s|/[^/]*$||' | sort -u | tr '\n' ' ')"

@@ -410,14 +410,15 @@ TEST_F(Console, GaugeReportsAFileItCannotWrite)
     EXPECT_NE(run.errors.find("(error 3)\r\n"), std::string::npos) << run.errors;
 }
 
-// One version, set in one place, in every binary and in --version.
+// One version, set in one place, in every version resource and in --version.
+// (The gauge library carries its frames and manifest only.)
 TEST(Version, EveryBinaryCarriesTheProductVersion)
 {
     const ProgramRun run = RunProgram(kKorvane, L"--version", RunOptions{true, {}});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.output, std::string("korvane ") + KORVANE_VERSION_STRING + "\r\n");
 
-    for (const wchar_t* file : {L"korvane.exe", L"KorvaneSC.dll", L"KVMeterRes.dll", L"KorvaneSrv.exe"}) {
+    for (const wchar_t* file : {L"korvane.exe", L"KorvaneSC.dll", L"KorvaneSrv.exe"}) {
         const std::wstring path = kBuilt + L"\\" + file;
         std::vector<char> data(GetFileVersionInfoSizeW(path.c_str(), nullptr));
         ASSERT_FALSE(data.empty()) << "no version resource";
