@@ -19,6 +19,6 @@ bool FileFinder::Advance()
 
 bool FileFinder::IsDots() const
 {
-    const std::wstring name = current_.cFileName;
-    return IsDirectory() && (name == L"." || name == L"..");
+    const wchar_t* name = current_.cFileName;
+    return IsDirectory() && name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }

@@ -17,6 +17,7 @@ public:
     [[nodiscard]] bool Advance();
 
     [[nodiscard]] bool IsDots() const;
+    [[nodiscard]] DWORD Attributes() const { return current_.dwFileAttributes; }
     [[nodiscard]] bool IsDirectory() const { return (current_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
     // How the platform reports every link: symbolic links and junctions, to
     // folders or to files.

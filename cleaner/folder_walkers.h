@@ -6,12 +6,22 @@
 #include <cstdint>
 #include <string>
 
-// Bytes of all files below the folder, descending into subfolders; 0 when it
-// cannot be listed. Resets the attributes of everything it walks below the
-// folder to normal (so that a later purge can delete them).
-[[nodiscard]] std::uint64_t MeasureFolder(std::wstring path);
+class WalkProgress;
 
-// Deletes everything inside the folder and keeps the folder itself. Sets
-// g_scanTotal to 0 first. Refuses an empty or relative path and the root of
-// a drive.
-void PurgeFolder(std::wstring path);
+struct MeasureOptions {
+    // Clears read-only, hidden and system on everything measured (so that a
+    // later purge can delete it); a preview leaves every attribute alone.
+    bool resetAttributes = true;
+    // Told of every entry; a cancel stops the walk. None: the walk runs through.
+    WalkProgress* progress = nullptr;
+};
+
+// Bytes of all files below the folder, descending into subfolders; 0 when it
+// cannot be listed. A stopped walk returns what it counted so far.
+[[nodiscard]] std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options = {});
+
+// Deletes everything inside the folder and keeps the folder itself; an entry
+// with read-only, hidden or system set is reset to normal first. Sets
+// g_scanTotal to 0 first. Refuses an empty or relative path and the root of a
+// drive. A cancel stops it between entries.
+void PurgeFolder(std::wstring path, WalkProgress* progress = nullptr);

@@ -10,6 +10,7 @@
 
 #include "../common/unique_handle.h"
 #include "folder_walkers.h"
+#include "walk_progress.h"
 
 namespace {
 
@@ -37,6 +38,32 @@ constexpr MruList kMruLists[] = {
 };
 
 enum class Mode { Measure, Delete };
+
+// A narrow path as the wide string the walkers and the progress reports take.
+std::wstring Widened(const char* narrow)
+{
+    std::wstring wide(MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), static_cast<int>(wide.size()));
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
+// Tells the caller which list or folder is next; false when it has cancelled.
+bool Begin(const MeasureOptions& options, const std::wstring& location)
+{
+    if (options.progress == nullptr) {
+        return true;
+    }
+    if (!options.progress->Stopped()) {
+        options.progress->BeginLocation(location);
+    }
+    return !options.progress->Stopped();
+}
+
+bool BeginKey(const MeasureOptions& options, const char* path)
+{
+    return Begin(options, L"HKEY_CURRENT_USER\\" + Widened(path));
+}
 
 enum class Counted { Subkeys, Values };
 
@@ -80,8 +107,11 @@ void SweepValues(const UniqueHkey& key, DWORD count, Mode mode)
 }
 
 // Returns whether the key could be opened and its values counted.
-bool SweepKeyValues(const char* path, Mode mode)
+bool SweepKeyValues(const char* path, Mode mode, const MeasureOptions& options)
 {
+    if (!BeginKey(options, path)) {
+        return false;
+    }
     DWORD count = 0;
     UniqueHkey key = OpenAndCount(path, Counted::Values, count);
     if (!key) {
@@ -91,7 +121,7 @@ bool SweepKeyValues(const char* path, Mode mode)
     return true;
 }
 
-void SweepSubkeyValues(const char* path, const char* subkeyFormat, Mode mode)
+void SweepSubkeyValues(const char* path, const char* subkeyFormat, Mode mode, const MeasureOptions& options)
 {
     DWORD count = 0;
     UniqueHkey key = OpenAndCount(path, Counted::Subkeys, count);
@@ -105,12 +135,15 @@ void SweepSubkeyValues(const char* path, const char* subkeyFormat, Mode mode)
             continue;
         }
         std::snprintf(subkeyPath, sizeof subkeyPath, subkeyFormat, name);
-        (void)SweepKeyValues(subkeyPath, mode);
+        (void)SweepKeyValues(subkeyPath, mode, options);
     }
 }
 
-void DeleteHistoryContainers(Mode mode)
+void DeleteHistoryContainers(Mode mode, const MeasureOptions& options)
 {
+    if (!BeginKey(options, kHistoryContainersKey)) {
+        return;
+    }
     DWORD count = 0;
     UniqueHkey key = OpenAndCount(kHistoryContainersKey, Counted::Subkeys, count);
     if (!key) {
@@ -135,43 +168,44 @@ void DeleteHistoryContainers(Mode mode)
 }
 
 // Measures or empties a folder known by a narrow path; 0 bytes when it is absent.
-std::uint64_t ProcessFolder(const char* narrowPath, Mode mode)
+std::uint64_t ProcessFolder(const char* narrowPath, Mode mode, const MeasureOptions& options)
 {
     if (narrowPath[0] == '\0' || !PathFileExistsA(narrowPath)) {
         return 0;
     }
-    std::wstring path(MultiByteToWideChar(CP_ACP, 0, narrowPath, -1, nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, narrowPath, -1, path.data(), static_cast<int>(path.size()));
-    path.resize(wcslen(path.c_str()));
-    if (mode == Mode::Measure) {
-        return MeasureFolder(path);
+    const std::wstring path = Widened(narrowPath);
+    if (!Begin(options, path)) {
+        return 0;
     }
-    PurgeFolder(path);
+    if (mode == Mode::Measure) {
+        return MeasureFolder(path, options);
+    }
+    PurgeFolder(path, options.progress);
     return 0;
 }
 
 }  // namespace
 
-std::uint64_t ProcessHistoryTraces(int flag)
+std::uint64_t ProcessHistoryTraces(int flag, const MeasureOptions& options)
 {
     const Mode mode = flag == 0 ? Mode::Delete : Mode::Measure;
     std::uint64_t bytes = 0;
 
-    DeleteHistoryContainers(mode);
+    DeleteHistoryContainers(mode, options);
 
     // The recent-items folder goes with Explorer's list of recent documents.
-    if (SweepKeyValues(kRecentDocsKey, mode)) {
+    if (SweepKeyValues(kRecentDocsKey, mode, options)) {
         char recent[kNameCapacity] = {};
         if (SHGetSpecialFolderPathA(nullptr, recent, CSIDL_RECENT, FALSE)) {
-            bytes += ProcessFolder(recent, mode);
+            bytes += ProcessFolder(recent, mode, options);
         }
     }
 
     for (const MruList& list : kMruLists) {
         if (list.subkeyFormat != nullptr) {
-            SweepSubkeyValues(list.key, list.subkeyFormat, mode);
+            SweepSubkeyValues(list.key, list.subkeyFormat, mode, options);
         } else {
-            (void)SweepKeyValues(list.key, mode);
+            (void)SweepKeyValues(list.key, mode, options);
         }
     }
 
@@ -179,7 +213,7 @@ std::uint64_t ProcessHistoryTraces(int flag)
     char downloadedPrograms[kNameCapacity] = {};
     if (GetWindowsDirectoryA(windows, kNameCapacity) != 0) {
         std::snprintf(downloadedPrograms, sizeof downloadedPrograms, "%s\\Downloaded Program Files", windows);
-        bytes += ProcessFolder(downloadedPrograms, mode);
+        bytes += ProcessFolder(downloadedPrograms, mode, options);
     }
     return mode == Mode::Measure ? bytes : 0;
 }

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "folder_walkers.h"
+
 // flag 0 deletes (result 0); any other value measures and deletes nothing:
 // the result is then the byte size of the two folders (registry traces never
-// count).
-[[nodiscard]] std::uint64_t ProcessHistoryTraces(int flag);
+// count). The options apply to the folders' measurement; their progress is
+// told of every registry list and folder, and a cancel skips what is left.
+[[nodiscard]] std::uint64_t ProcessHistoryTraces(int flag, const MeasureOptions& options = {});

@@ -1,4 +1,4 @@
-// The two exports and the five junk categories with their locations.
+// The exports and the five junk categories with their locations.
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -11,6 +11,7 @@
 #include "history_traces.h"
 #include "korvane_sc.h"
 #include "scan_total.h"
+#include "walk_progress.h"
 
 namespace {
 
@@ -148,49 +149,141 @@ void ForEachLocation(const Category& category, const UserNames& names, Walk walk
 }
 
 // Callers may use the library from several threads: each export holds this
-// for its whole run, so no call sees another's partial total. Re-entrant,
-// since a clean measures through the scan export.
-std::recursive_mutex g_exportLock;
+// for its whole run, so no call sees another's partial total.
+std::mutex g_exportLock;
 
-int CleanCategory(JunkCategory number)
+// Measures a category into g_scanTotal, the figure every export returns.
+void ScanCategory(JunkCategory number, const MeasureOptions& options)
 {
     const UserNames names = ReadUserNames();
     if (number == JunkHistory) {
-        g_scanTotal = ProcessHistoryTraces(0);
+        g_scanTotal = ProcessHistoryTraces(1, options);
     } else if (const Category* category = FindCategory(number)) {
-        ForEachLocation(*category, names, [](const std::wstring& path) { PurgeFolder(path); });
+        g_scanTotal = 0;
+        ForEachLocation(*category, names, [&](const std::wstring& path) {
+            if (options.progress != nullptr && !options.progress->Stopped()) {
+                options.progress->BeginLocation(path);
+            }
+            g_scanTotal += MeasureFolder(path, options);
+        });
+    }
+}
+
+int CleanCategory(JunkCategory number, WalkProgress* progress)
+{
+    const UserNames names = ReadUserNames();
+    if (number == JunkHistory) {
+        g_scanTotal = ProcessHistoryTraces(0, MeasureOptions{true, progress});
+    } else if (const Category* category = FindCategory(number)) {
+        ForEachLocation(*category, names, [&](const std::wstring& path) {
+            if (progress != nullptr && !progress->Stopped()) {
+                progress->BeginLocation(path);
+            }
+            PurgeFolder(path, progress);
+        });
     }
     return 1;
 }
 
-}  // namespace
-
-extern "C" unsigned long long __cdecl TesslyScanForFiles(JunkCategory number)
+// Measure, purge, measure: the bytes before minus those after, modulo 2^64
+// (a location that grew meanwhile wraps).
+unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptions& measure)
 {
-    std::lock_guard lock(g_exportLock);
     try {
-        const UserNames names = ReadUserNames();
-        if (number == JunkHistory) {
-            g_scanTotal = ProcessHistoryTraces(1);
-        } else if (const Category* category = FindCategory(number)) {
-            g_scanTotal = 0;
-            ForEachLocation(*category, names, [](const std::wstring& path) { g_scanTotal += MeasureFolder(path); });
-        }
+        ScanCategory(number, measure);
+    } catch (...) {
+        // Out of memory: the figure so far stands; there is no error channel.
+    }
+    const unsigned long long before = g_scanTotal;
+    WalkProgress* progress = measure.progress;
+    if (progress != nullptr && progress->Cancelled()) {
+        return 0;  // cancelled before anything was deleted
+    }
+    try {
+        (void)CleanCategory(number, progress);
+    } catch (...) {
+        // Out of memory: what was deleted so far shows in the closing measurement.
+    }
+    // The closing measurement runs whole, even after a cancel: the result must
+    // say what is left.
+    if (progress != nullptr) {
+        progress->RunToEnd();
+    }
+    try {
+        ScanCategory(number, measure);
+    } catch (...) {
+    }
+    return before - g_scanTotal;
+}
+
+unsigned long long ScanWithOptions(JunkCategory number, const MeasureOptions& options)
+{
+    try {
+        ScanCategory(number, options);
     } catch (...) {
         // Out of memory: the figure so far stands; there is no error channel.
     }
     return g_scanTotal;
 }
 
+// The extended exports' common frame: the flags checked, the lock held, the
+// progress made and finished, the cancel told.
+template <typename Work>
+unsigned long long RunExtended(JunkCategory number, unsigned int flags, WalkProgress::Counting counting,
+                               TesslyProgressCallback callback, void* context, int* cancelled, Work work)
+{
+    if (cancelled != nullptr) {
+        *cancelled = 0;
+    }
+    // A newer caller asking for something this library lacks must not get a
+    // different operation; a call from inside a callback must not re-enter.
+    if ((flags & ~TESSLY_PREVIEW) != 0 || WalkProgress::InCallback()) {
+        return 0;
+    }
+    std::lock_guard lock(g_exportLock);
+    WalkProgress progress(number, counting, callback, context);
+    const unsigned long long result = work(MeasureOptions{(flags & TESSLY_PREVIEW) == 0, &progress});
+    progress.Finish();
+    if (cancelled != nullptr) {
+        *cancelled = progress.Cancelled() ? 1 : 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+// A call from inside a progress callback would re-enter the running call on
+// the same thread and corrupt its total: every export then does nothing.
+extern "C" unsigned long long __cdecl TesslyScanForFiles(JunkCategory number)
+{
+    if (WalkProgress::InCallback()) {
+        return 0;
+    }
+    std::lock_guard lock(g_exportLock);
+    return ScanWithOptions(number, MeasureOptions{});
+}
+
 extern "C" unsigned long long __cdecl TesslyCleanFiles(JunkCategory number)
 {
-    std::lock_guard lock(g_exportLock);
-    const unsigned long long before = TesslyScanForFiles(number);
-    try {
-        (void)CleanCategory(number);
-    } catch (...) {
-        // Out of memory: what was deleted so far shows in the closing measurement.
+    if (WalkProgress::InCallback()) {
+        return 0;
     }
-    const unsigned long long after = TesslyScanForFiles(number);
-    return before - after;  // wraps when a location grew during the clean
+    std::lock_guard lock(g_exportLock);
+    return CleanWithMeasurements(number, MeasureOptions{});
+}
+
+extern "C" unsigned long long __cdecl TesslyScanForFilesEx(JunkCategory number, unsigned int flags,
+                                                           TesslyProgressCallback callback, void* context,
+                                                           int* cancelled)
+{
+    return RunExtended(number, flags, WalkProgress::Counting::Measured, callback, context, cancelled,
+                       [&](const MeasureOptions& options) { return ScanWithOptions(number, options); });
+}
+
+extern "C" unsigned long long __cdecl TesslyCleanFilesEx(JunkCategory number, unsigned int flags,
+                                                         TesslyProgressCallback callback, void* context,
+                                                         int* cancelled)
+{
+    return RunExtended(number, flags, WalkProgress::Counting::Freed, callback, context, cancelled,
+                       [&](const MeasureOptions& options) { return CleanWithMeasurements(number, options); });
 }

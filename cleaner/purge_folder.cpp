@@ -8,6 +8,7 @@
 #include "file_finder.h"
 #include "folder_walkers.h"
 #include "scan_total.h"
+#include "walk_progress.h"
 
 namespace {
 
@@ -27,18 +28,26 @@ void ShellDelete(const std::wstring& path, FILEOP_FLAGS flags)
     (void)SHFileOperationW(&request);  // what it cannot delete simply stays
 }
 
-void DeleteFileEntry(const std::wstring& file)
+// Whether the file is gone, deleted directly or, failing that, by the shell.
+bool DeleteFileEntry(const std::wstring& file)
 {
-    if (!DeleteFileW(file.c_str())) {
-        ShellDelete(file, kShellDeleteFile);
+    if (DeleteFileW(file.c_str())) {
+        return true;
     }
+    ShellDelete(file, kShellDeleteFile);
+    return GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
-bool DeleteFolderTree(const std::wstring& folder);
+bool DeleteFolderTree(const std::wstring& folder, WalkProgress* progress);
 
-// Deletes what a folder holds, links aside. Returns whether a link was met
-// (and left in place) anywhere below it.
-bool DeleteFolderContents(const std::wstring& folder)
+// Read-only blocks a deletion (and, on a folder, the deletion of what it holds
+// under Wine); hidden and system are cleared too, so that what resists
+// deletion is left with normal attributes. Plain entries are not written to.
+constexpr DWORD kResetBeforeDeleting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Deletes what a folder holds, links aside, until the caller cancels. Returns
+// whether a link was met (and left in place) anywhere below it.
+bool DeleteFolderContents(const std::wstring& folder, WalkProgress* progress)
 {
     FileFinder finder;
     if (!finder.Start(folder)) {
@@ -55,23 +64,32 @@ bool DeleteFolderContents(const std::wstring& folder)
             holdsLink = true;
             continue;
         }
+        if (progress != nullptr && progress->Stopped()) {
+            break;
+        }
         const std::wstring entry = finder.FilePath();
-        (void)SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (finder.Attributes() & kResetBeforeDeleting) {
+            (void)SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+        std::uint64_t freed = 0;
         if (finder.IsDirectory()) {
-            holdsLink |= DeleteFolderTree(entry);
-        } else {
-            DeleteFileEntry(entry);
+            holdsLink |= DeleteFolderTree(entry, progress);
+        } else if (DeleteFileEntry(entry)) {
+            freed = finder.Size();
+        }
+        if (progress != nullptr) {
+            progress->Freed(freed);
         }
     }
     return holdsLink;
 }
 
 // Empties and removes a subfolder; the shell gets what a direct delete
-// refuses, unless a link lies below.
-bool DeleteFolderTree(const std::wstring& folder)
+// refuses, unless a link lies below or the caller cancelled on the way.
+bool DeleteFolderTree(const std::wstring& folder, WalkProgress* progress)
 {
-    const bool holdsLink = DeleteFolderContents(folder);
-    if (!RemoveDirectoryW(folder.c_str()) && !holdsLink) {
+    const bool holdsLink = DeleteFolderContents(folder, progress);
+    if (!RemoveDirectoryW(folder.c_str()) && !holdsLink && !(progress != nullptr && progress->Stopped())) {
         ShellDelete(folder, kShellDeleteFolder);
     }
     return holdsLink;
@@ -96,10 +114,10 @@ bool IsPurgeableFolderPath(const std::wstring& path)
 
 }  // namespace
 
-void PurgeFolder(std::wstring path)
+void PurgeFolder(std::wstring path, WalkProgress* progress)
 {
     g_scanTotal = 0;
-    if (IsPurgeableFolderPath(path)) {
-        (void)DeleteFolderContents(path);
+    if (IsPurgeableFolderPath(path) && !(progress != nullptr && progress->Stopped())) {
+        (void)DeleteFolderContents(path, progress);
     }
 }

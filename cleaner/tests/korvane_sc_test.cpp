@@ -98,10 +98,14 @@ protected:
     Export clean_ = nullptr;
 };
 
-TEST_F(CleanerLibrary, ExportsExactlyTheTwoFunctionsByNameAndOrdinal)
+TEST_F(CleanerLibrary, ExportsExactlyTheFourFunctionsByNameAndOrdinal)
 {
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library_.get(), MAKEINTRESOURCEA(1))), reinterpret_cast<void*>(clean_));
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library_.get(), MAKEINTRESOURCEA(2))), reinterpret_cast<void*>(scan_));
+    const char* const byOrdinal[] = {"TesslyCleanFiles", "TesslyScanForFiles", "TesslyScanForFilesEx", "TesslyCleanFilesEx"};
+    for (int ordinal = 1; ordinal <= 4; ++ordinal) {
+        void* byName = reinterpret_cast<void*>(GetProcAddress(library_.get(), byOrdinal[ordinal - 1]));
+        EXPECT_NE(byName, nullptr) << byOrdinal[ordinal - 1];
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library_.get(), MAKEINTRESOURCEA(ordinal))), byName);
+    }
 
     auto* base = reinterpret_cast<const BYTE*>(library_.get());
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -109,11 +113,13 @@ TEST_F(CleanerLibrary, ExportsExactlyTheTwoFunctionsByNameAndOrdinal)
     const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
     EXPECT_EQ(exports->Base, 1u);
-    EXPECT_EQ(exports->NumberOfFunctions, 2u);
-    ASSERT_EQ(exports->NumberOfNames, 2u);
+    EXPECT_EQ(exports->NumberOfFunctions, 4u);
+    ASSERT_EQ(exports->NumberOfNames, 4u);
     auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     EXPECT_STREQ(reinterpret_cast<const char*>(base + names[0]), "TesslyCleanFiles");
-    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[1]), "TesslyScanForFiles");
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[1]), "TesslyCleanFilesEx");
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[2]), "TesslyScanForFiles");
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[3]), "TesslyScanForFilesEx");
 }
 
 TEST_F(CleanerLibrary, CallingConventionKeepsTheStackAndTheHighHalf)
