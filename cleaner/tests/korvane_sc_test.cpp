@@ -1,102 +1,11 @@
 // KorvaneSC.dll as the front end uses it: loaded with LoadLibraryW, its
 // exports found with GetProcAddress, on seeded locations in the sandbox.
-#include <windows.h>
-#include <shlobj.h>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 
-#include "../../tests/test_support.h"
+#include "cleaner_library_fixture.h"
 
 namespace {
-
-using Export = unsigned long long(__cdecl*)(int);
-constexpr unsigned long long kGiB = 1ull << 30;
-
-std::wstring ProfileRoot()
-{
-    wchar_t name[256] = {};
-    DWORD size = 256;
-    GetUserNameW(name, &size);
-    return std::wstring(L"C:\\Users\\") + name;
-}
-
-std::wstring TempFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, path);
-    return path;  // with its trailing backslash
-}
-
-// Every folder a category measures and cleans, and where tests seed files.
-const std::wstring kProfile = ProfileRoot();
-const std::wstring kExplorerCache = kProfile + L"\\AppData\\Local\\Microsoft\\Windows\\Explorer";
-const std::wstring kWer = kProfile + L"\\AppData\\Local\\Microsoft\\Windows\\WER";
-const std::wstring kCookies = kProfile + L"\\AppData\\Roaming\\Microsoft\\Windows\\Cookies";
-const std::wstring kINetCookies = kProfile + L"\\AppData\\Roaming\\Microsoft\\Windows\\INetCookies";
-const std::wstring kChromeCache = kProfile + L"\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache";
-const std::wstring kFirefoxCache =
-    kProfile + L"\\AppData\\Local\\Mozilla\\Firefox\\Profiles\\aqury4x1.default\\cache2\\entries";
-const std::wstring kWindowsCaches = kProfile + L"\\AppData\\Local\\Microsoft\\Windows\\Caches";
-const std::wstring kMemoryDump = L"C:\\Windows\\MEMORY.DMP";
-
-void CreateFolderPath(const std::wstring& path)
-{
-    SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
-}
-
-void EmptyFolder(const std::wstring& folder)
-{
-    for (const std::wstring& name : FolderEntries(folder)) {
-        std::wstring path = folder + (folder.back() == L'\\' ? L"" : L"\\") + name;
-        if (Attributes(path) & FILE_ATTRIBUTE_DIRECTORY) {
-            DeleteTree(path);
-        } else {
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(path.c_str());
-        }
-    }
-}
-
-class CleanerLibrary : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const std::wstring& folder : {TempFolder(), std::wstring(L"C:\\Windows\\Temp"), kExplorerCache,
-                                           std::wstring(L"C:\\Windows\\debug"), std::wstring(L"C:\\Windows\\System32\\LogFiles"),
-                                           kWer, kINetCookies, kChromeCache, kFirefoxCache, kWindowsCaches}) {
-            CreateFolderPath(folder);
-            EmptyFolder(folder);
-        }
-        DeleteTree(kCookies);
-        DeleteFileW(kCookies.c_str());
-        DeleteFileW(kMemoryDump.c_str());
-        DeleteTree(kMemoryDump);
-
-        // Freshly loaded for every test, as the front end would find it.
-        library_.reset(LoadLibraryW(L"KorvaneSC.dll"));
-        ASSERT_TRUE(library_) << GetLastError();
-        scan_ = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(library_.get(), "TesslyScanForFiles")));
-        clean_ = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(library_.get(), "TesslyCleanFiles")));
-        ASSERT_TRUE(scan_ && clean_);
-    }
-    void TearDown() override { library_.reset(); }
-
-    // Seeds a file and returns its size.
-    static unsigned long long Seed(const std::wstring& folder, const std::wstring& name, unsigned long long size,
-                                   DWORD attributes = FILE_ATTRIBUTE_NORMAL)
-    {
-        CreateFolderPath(folder);
-        CreateFileOfSize(folder + (folder.back() == L'\\' ? L"" : L"\\") + name, size, attributes);
-        return size;
-    }
-
-    UniqueModule library_;
-    Export scan_ = nullptr;
-    Export clean_ = nullptr;
-};
 
 TEST_F(CleanerLibrary, ExportsExactlyTheFourFunctionsByNameAndOrdinal)
 {
