@@ -10,7 +10,7 @@ const wchar_t kHelpText[] =
     L"Usage: korvane COMMAND [OPTIONS]\r\n"
     L"\r\n"
     L"Commands:\r\n"
-    L"  scan [CATEGORY...]        measure junk (all five categories by default)\r\n"
+    L"  scan [CATEGORY...]        measure junk; changes nothing (all five by default)\r\n"
     L"  clean CATEGORY... | all   delete junk; shows bytes before, after and freed\r\n"
     L"  gauge PERCENT             the gauge frame KVMeterRes.dll picks for PERCENT\r\n"
     L"\r\n"
@@ -22,11 +22,14 @@ const wchar_t kHelpText[] =
     L"Options:\r\n"
     L"  --json        scan, clean: one JSON document on standard output\r\n"
     L"  --yes         clean: do not ask; needed when standard input is no console\r\n"
+    L"  --classic     scan: the classic measurement, which also clears read-only,\r\n"
+    L"                hidden and system on what it counts\r\n"
     L"  --out FILE    gauge: also write the frame's PNG image to FILE\r\n"
     L"  --help        this text\r\n"
     L"  --version     the version\r\n"
     L"\r\n"
-    L"Exit codes: 0 done, 1 failed, 2 bad command line (nothing was changed).\r\n";
+    L"Ctrl+C cancels a scan or a clean cleanly. Exit codes: 0 done, 1 failed,\r\n"
+    L"2 bad command line (nothing was changed), 130 cancelled.\r\n";
 
 namespace {
 
@@ -124,6 +127,8 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& arguments)
             command.json = true;
         } else if (argument == L"--yes" && command.verb == Verb::Clean) {
             command.yes = true;
+        } else if (argument == L"--classic" && command.verb == Verb::Scan) {
+            command.classic = true;
         } else if (argument == L"--out" && command.verb == Verb::Gauge) {
             if (i + 1 == arguments.size() || arguments[i + 1].empty() || IsOption(arguments[i + 1])) {
                 return Error(L"--out needs a file name");

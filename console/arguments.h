@@ -15,6 +15,7 @@ struct Command {
     std::vector<JunkCategory> categories;  // ascending, each once
     bool json = false;
     bool yes = false;
+    bool classic = false;  // scan: the measurement that also resets attributes
     int percent = 0;
     std::optional<std::wstring> outFile;
 };

@@ -46,7 +46,9 @@ std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error)
     CleanerLibrary library;
     library.module = LoadBesideProgram(L"KorvaneSC.dll", path, error);
     if (!library.module || !FindExport(library.module, path, "TesslyScanForFiles", library.scan, error) ||
-        !FindExport(library.module, path, "TesslyCleanFiles", library.clean, error)) {
+        !FindExport(library.module, path, "TesslyCleanFiles", library.clean, error) ||
+        !FindExport(library.module, path, "TesslyScanForFilesEx", library.scanEx, error) ||
+        !FindExport(library.module, path, "TesslyCleanFilesEx", library.cleanEx, error)) {
         return std::nullopt;
     }
     return library;

@@ -14,9 +14,13 @@
 #include "korvane_sc.h"
 
 struct CleanerLibrary {
+    using Classic = unsigned long long(__cdecl*)(JunkCategory);
+    using Extended = unsigned long long(__cdecl*)(JunkCategory, unsigned int, TesslyProgressCallback, void*, int*);
     UniqueModule module;
-    unsigned long long(__cdecl* scan)(JunkCategory) = nullptr;
-    unsigned long long(__cdecl* clean)(JunkCategory) = nullptr;
+    Classic scan = nullptr;
+    Classic clean = nullptr;
+    Extended scanEx = nullptr;
+    Extended cleanEx = nullptr;
 };
 
 struct GaugeLibrary {

@@ -3,6 +3,8 @@
 // the libraries.
 #include <windows.h>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,17 +19,56 @@
 
 namespace {
 
-enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2 };
+enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kCancelled = 130 };
 
+std::atomic<bool> g_interrupted = false;
+
+// Ctrl+C and Ctrl+Break ask the library to stop at its next entry; the
+// program then ends in order instead of being killed halfway.
+BOOL WINAPI OnConsoleInterrupt(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        g_interrupted = true;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int __cdecl OnLibraryProgress(const TesslyProgress* progress, void* context)
+{
+    constexpr std::size_t kKnownFields = offsetof(TesslyProgress, finished) + sizeof progress->finished;
+    if (progress->size >= kKnownFields) {
+        static_cast<ProgressLine*>(context)->Update(progress->location, progress->items, progress->bytes);
+    }
+    return g_interrupted ? 0 : 1;
+}
+
+// Measures the command's categories with the preview, which changes nothing
+// (or the classic way when asked); stops at a cancel.
 std::vector<ScanFigure> Measure(const Command& command, const CleanerLibrary& cleaner, ProgressLine& progress)
 {
     std::vector<ScanFigure> figures;
     for (JunkCategory category : command.categories) {
+        if (g_interrupted) {
+            break;
+        }
         progress.Begin(std::wstring(L"Scanning ") + NameOf(category).title);
-        figures.push_back({category, cleaner.scan(category)});
+        int cancelled = 0;
+        const unsigned long long bytes = command.classic ? cleaner.scan(category)
+                                                         : cleaner.scanEx(category, TESSLY_PREVIEW, &OnLibraryProgress,
+                                                                          &progress, &cancelled);
+        if (cancelled == 0) {
+            figures.push_back({category, bytes});
+        }
     }
     progress.End();
     return figures;
+}
+
+int Cancelled()
+{
+    WriteError(L"cancelled");
+    return kCancelled;
 }
 
 // Asks on the console; true for "y" or "yes".
@@ -50,6 +91,9 @@ int Scan(const Command& command, const CleanerLibrary& cleaner)
 {
     ProgressLine progress(!command.json);
     const std::vector<ScanFigure> figures = Measure(command, cleaner, progress);
+    if (g_interrupted) {
+        return Cancelled();  // a figure cut short would mislead
+    }
     WriteOut(command.json ? ScanJson(figures) : ScanTable(figures));
     return kDone;
 }
@@ -62,23 +106,40 @@ int Clean(const Command& command, const CleanerLibrary& cleaner)
             WriteError(L"clean deletes files: without a console to confirm on, pass --yes");
             return kUsage;
         }
-        if (!UserConfirms(CleanQuestion(Measure(command, cleaner, progress)))) {
+        const std::vector<ScanFigure> holding = Measure(command, cleaner, progress);
+        if (g_interrupted) {
+            return Cancelled();
+        }
+        const bool confirmed = UserConfirms(CleanQuestion(holding));
+        if (g_interrupted) {
+            return Cancelled();
+        }
+        if (!confirmed) {
             WriteError(L"nothing cleaned");
             return kDone;
         }
     }
+    // What was cleaned is shown even when a cancel cut the run short.
     std::vector<CleanFigure> figures;
     for (JunkCategory category : command.categories) {
+        if (g_interrupted) {
+            break;
+        }
         progress.Begin(std::wstring(L"Cleaning ") + NameOf(category).title);
-        const unsigned long long freed = cleaner.clean(category);
+        int cancelled = 0;
+        const unsigned long long freed =
+            cleaner.cleanEx(category, TESSLY_PREVIEW, &OnLibraryProgress, &progress, &cancelled);
         // The clean measured before and after itself and left the after
         // figure as the library's last measurement: read it, do not walk again.
         const unsigned long long after = cleaner.scan(0);
-        figures.push_back({category, freed + after, after});
+        // Cancelled while measuring, it deleted nothing and has no figures.
+        if (cancelled == 0 || freed != 0) {
+            figures.push_back({category, freed + after, after});
+        }
     }
     progress.End();
     WriteOut(command.json ? CleanJson(figures) : CleanTable(figures));
-    return kDone;
+    return g_interrupted ? Cancelled() : kDone;
 }
 
 int Gauge(const Command& command, const GaugeLibrary& gauge)
@@ -145,6 +206,7 @@ int Run(const Command& command)
 
 int wmain(int argc, wchar_t** argv)
 {
+    (void)SetConsoleCtrlHandler(&OnConsoleInterrupt, TRUE);
     const ParsedArguments parsed = ParseArguments(std::vector<std::wstring>(argv + 1, argv + argc));
     if (!parsed.command) {
         WriteError(parsed.error);

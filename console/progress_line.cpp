@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console_output.h"
+#include "report.h"
 
 namespace {
 constexpr std::chrono::milliseconds kTick(200);
@@ -30,6 +31,7 @@ void ProgressLine::Begin(std::wstring what)
     {
         std::lock_guard lock(mutex_);
         what_ = std::move(what);
+        reported_ = false;
         start_ = std::chrono::steady_clock::now();
         running_ = true;
     }
@@ -41,6 +43,18 @@ void ProgressLine::Begin(std::wstring what)
         }
         Show(true);
     });
+}
+
+void ProgressLine::Update(const wchar_t* location, unsigned long long items, unsigned long long bytes)
+{
+    if (console_ == nullptr) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    location_ = location != nullptr ? location : L"";
+    items_ = items;
+    bytes_ = bytes;
+    reported_ = true;
 }
 
 void ProgressLine::End()
@@ -65,6 +79,19 @@ void ProgressLine::Show(bool last)
         wchar_t elapsed[32];
         std::swprintf(elapsed, 32, L" ... %.1f s", seconds);
         line = what_ + elapsed;
+        if (reported_) {
+            line += L"  " + std::to_wstring(items_) + L" items  " + ReadableSize(bytes_) + L"  " + location_;
+        }
+        // One row of the console: a long location loses its start.
+        CONSOLE_SCREEN_BUFFER_INFO screen;
+        const std::size_t width = GetConsoleScreenBufferInfo(console_, &screen) && screen.dwSize.X > 20
+                                      ? static_cast<std::size_t>(screen.dwSize.X) - 1
+                                      : 79;
+        const std::size_t keep = what_.size() + 24;  // what, how long and how far stay whole
+        if (line.size() > width) {
+            line = keep + 3 < width ? line.substr(0, keep) + L"..." + line.substr(line.size() - (width - keep - 3))
+                                    : line.substr(0, width);
+        }
     }
     const std::size_t length = line.size();
     if (line.size() < shownLength_) {

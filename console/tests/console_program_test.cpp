@@ -243,7 +243,16 @@ TEST_F(Console, ScanPrintsTheLibrarysFiguresAsATable)
               " 1  Temporary files                   152500    149 KiB\r\n"
               " 4  Cookies                                0        0 B\r\n"
               "    Total                             152500    149 KiB\r\n");
+    ExpectSeedUntouched();  // the scan measures with the preview
     EXPECT_EQ(LibraryScan(1), 152500u);
+}
+
+TEST_F(Console, ClassicScanGivesTheSameFigureAndResetsAttributes)
+{
+    const ProgramRun run = Korvane(L"scan 1 --classic --json");
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    EXPECT_EQ(ParsedJson(run.output)["total"]["bytes"].Unsigned(), 152500u);
+    EXPECT_EQ(Attributes(userTemp_ + L"\\setup\\install.log") & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(Console, ScanJsonIsOneDocumentThatAddsUp)
