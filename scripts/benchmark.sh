@@ -1,0 +1,109 @@
+#!/bin/bash
+# The cleaner's benchmark: seeded, reproducible junk trees in the sandbox's
+# temporary folder (category 1), every operation timed in one run, the rounds
+# alternating, against the floors: native du -sb and rm -rf, a plain platform
+# walk, the same walk with the measurement's attribute writes, a plain direct
+# platform delete. Prints medians, ratios to each floor, cost per file and
+# peak memory.  Usage: benchmark.sh [RUNS] (default 3)
+set -euo pipefail
+runs="${1:-3}"
+. "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+c="$WINEPREFIX/drive_c"
+temp="$c/users/$(id -un)/Temp"
+junk="$temp/bench"
+junk_windows='C:\users\'"$(id -un)"'\Temp\bench'
+templates="$BUILD_DIR/bench-trees"  # outside the prefix: never reached by the cleaner
+
+# FILES small files (100 to 999 bytes), 20 a folder, 50 folders a parent.
+make_tree() {
+    local dir="$1" files="$2" leaf
+    for ((leaf = 0; leaf < files / 20; leaf++)); do
+        mkdir -p "$dir/p$((leaf / 50))/f$((leaf % 50))"
+        (cd "$dir/p$((leaf / 50))/f$((leaf % 50))" && truncate -s $((100 + leaf * 37 % 900)) $(seq -f 'e%g.tmp' 1 20))
+    done
+}
+make_flat() {
+    mkdir -p "$1"
+    (cd "$1" && truncate -s 300 $(seq -f 'e%g.tmp' 1 "$2"))
+}
+fresh_junk() {
+    rm -rf "$junk" "$c/windows/temp"/*
+    cp -a "$1" "$junk"
+}
+
+now() { date +%s.%N; }
+since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.6f", end - start }'; }
+# One timed operation; prints "seconds peak".
+run_operation() {
+    local operation="$1" start
+    case "$operation" in
+        du) start=$(now); du -sb "$junk" >/dev/null; echo "$(since "$start") -" ;;
+        rm) start=$(now); rm -rf "$junk"; echo "$(since "$start") -" ;;
+        walk | walk-attributes | delete)
+            "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" cleaner_benchmark.exe "$operation" "$junk_windows" |
+                tr -d '\r' | sed 's/seconds=\([^ ]*\) .*peak=\([0-9]*\).*/\1 \2/' ;;
+        *)
+            "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" cleaner_benchmark.exe "$operation" 1 |
+                tr -d '\r' | sed 's/seconds=\([^ ]*\) .*peak=\([0-9]*\).*/\1 \2/' ;;
+    esac
+}
+destructive() { case "$1" in rm | delete | clean-*) return 0 ;; *) return 1 ;; esac; }
+
+# Times OPERATIONS on TEMPLATE (FILES files) RUNS times, alternating; prints a table.
+benchmark() {
+    local title="$1" template="$2" files="$3"
+    shift 3
+    local operations=("$@") results="$SANDBOX/bench-results" round operation
+    : >"$results"
+    for ((round = 1; round <= runs; round++)); do
+        fresh_junk "$template"
+        for operation in "${operations[@]}"; do
+            destructive "$operation" && fresh_junk "$template"
+            echo "$operation $(run_operation "$operation")" >>"$results"
+        done
+    done
+    echo
+    echo "== $title (median of $runs runs)"
+    awk -v files="$files" '
+        {
+            if (!($1 in seconds)) name[++n] = $1
+            seconds[$1] = seconds[$1] " " $2
+            if ($3 != "-" && $3 + 0 > peak[$1] + 0) peak[$1] = $3
+        }
+        function median(list,    values, count, i, j, t) {
+            count = split(list, values, " ")
+            for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++) if (values[j] < values[i]) { t = values[i]; values[i] = values[j]; values[j] = t }
+            return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
+        }
+        END {
+            floors = "du rm walk walk-attributes delete"
+            split(floors, floor, " ")
+            for (i = 1; i <= n; i++) m[name[i]] = median(seconds[name[i]])
+            printf "%-16s %9s %9s %9s", "operation", "seconds", "us/file", "peak MiB"
+            for (f = 1; f <= 5; f++) if (floor[f] in m) printf " %9s", "/" floor[f]
+            printf "\n"
+            for (i = 1; i <= n; i++) {
+                op = name[i]
+                printf "%-16s %9.3f %9.1f %9s", op, m[op], m[op] * 1e6 / files, op in peak ? sprintf("%.1f", peak[op] / 1048576) : "-"
+                for (f = 1; f <= 5; f++) if (floor[f] in m) printf " %9.2f", m[op] / m[floor[f]]
+                printf "\n"
+            }
+        }' "$results"
+}
+
+echo "== Making the junk trees in $templates"
+rm -rf "$templates"
+make_tree "$templates/tree-10000" 10000
+make_tree "$templates/tree-100000" 100000
+make_flat "$templates/flat-1000" 1000
+make_flat "$templates/flat-16000" 16000
+rm -rf "$temp"/* "$c/windows/temp"/*
+
+all=(du walk scan-preview walk-attributes scan-classic rm delete clean-preview clean-classic)
+benchmark "10,000 small files, 20 a folder" "$templates/tree-10000" 10000 "${all[@]}"
+benchmark "100,000 small files, 20 a folder" "$templates/tree-100000" 100000 "${all[@]}"
+flat=(walk scan-preview delete clean-preview clean-classic)
+benchmark "1,000 files in one folder" "$templates/flat-1000" 1000 "${flat[@]}"
+benchmark "16,000 files in one folder" "$templates/flat-16000" 16000 "${flat[@]}"
+rm -rf "$junk" "$templates"
