@@ -29,16 +29,3 @@ void WriteError(const std::wstring& message)
 {
     WriteText(GetStdHandle(STD_ERROR_HANDLE), L"korvane: " + message + L"\r\n");
 }
-
-std::wstring WindowsErrorText(DWORD error)
-{
-    wchar_t text[512] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                  512, nullptr);
-    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ' ||
-                          text[length - 1] == L'.')) {
-        --length;
-    }
-    const std::wstring code = L"error " + std::to_wstring(error);
-    return length == 0 ? code : std::wstring(text, length) + L" (" + code + L")";
-}

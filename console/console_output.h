@@ -11,5 +11,3 @@ void WriteText(HANDLE handle, const std::wstring& text);
 void WriteOut(const std::wstring& text);
 // One line on standard error: "korvane: " and the message.
 void WriteError(const std::wstring& message);
-// The platform's text for an error code, with the code: "Access denied (error 5)".
-[[nodiscard]] std::wstring WindowsErrorText(DWORD error);

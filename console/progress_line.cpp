@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console_output.h"
-#include "report.h"
+#include "sizes.h"
 
 namespace {
 constexpr std::chrono::milliseconds kTick(200);

@@ -19,12 +19,6 @@ struct CleanFigure {
     std::uint64_t after;
 };
 
-// "0 B", "1023 B", "1.5 KiB", "12 KiB", "1.4 GiB": one decimal below 10.
-[[nodiscard]] std::wstring ReadableSize(std::uint64_t bytes);
-
-// "148.9 KiB", or "grew by 12 KiB" when after is larger than before.
-[[nodiscard]] std::wstring FreedText(std::uint64_t before, std::uint64_t after);
-
 // Lines end in CR LF, as the platform's text output does.
 [[nodiscard]] std::wstring ScanTable(const std::vector<ScanFigure>& figures);
 [[nodiscard]] std::wstring CleanTable(const std::vector<CleanFigure>& figures);

@@ -6,6 +6,7 @@
 
 #include "../arguments.h"
 #include "../report.h"
+#include "sizes.h"
 
 namespace {
 

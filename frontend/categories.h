@@ -1,11 +1,11 @@
-// The five junk categories as the console names them.
+// The five junk categories as the front ends name them.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 
-#include "korvane_sc.h"
+#include "../cleaner/korvane_sc.h"
 
 struct CategoryName {
     JunkCategory number;

@@ -1,6 +1,7 @@
 // The two libraries, loaded as an outside front end loads them: by full path
-// from this program's own folder (never through the search order, so a DLL
-// planted in the current folder is never picked up), exports by name.
+// from the program's own folder (never through the search order, so a DLL
+// planted in the current folder is never picked up), exports by name. Shared
+// by the console and the desktop front ends.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +12,7 @@
 #include <string_view>
 
 #include "../common/unique_handle.h"
-#include "korvane_sc.h"
+#include "../cleaner/korvane_sc.h"
 
 struct CleanerLibrary {
     using Classic = unsigned long long(__cdecl*)(JunkCategory);
@@ -30,6 +31,9 @@ struct GaugeLibrary {
     // The frame's PNG file as the library carries it; empty when absent.
     [[nodiscard]] std::string_view FramePng(int id) const;
 };
+
+// The platform's text for an error code, with the code: "Access denied (error 5)".
+[[nodiscard]] std::wstring WindowsErrorText(DWORD error);
 
 // Null, with the reason in error, when a library cannot be loaded or lacks an export.
 [[nodiscard]] std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error);

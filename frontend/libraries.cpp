@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "console_output.h"
-
 namespace {
 
 std::wstring ProgramFolder()
@@ -39,6 +37,19 @@ bool FindExport(const UniqueModule& module, const std::wstring& path, const char
 }
 
 }  // namespace
+
+std::wstring WindowsErrorText(DWORD error)
+{
+    wchar_t text[512] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  512, nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ' ||
+                          text[length - 1] == L'.')) {
+        --length;
+    }
+    const std::wstring code = L"error " + std::to_wstring(error);
+    return length == 0 ? code : std::wstring(text, length) + L" (" + code + L")";
+}
 
 std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error)
 {
