@@ -45,7 +45,7 @@ int __cdecl OnLibraryProgress(const TesslyProgress* progress, void* context)
 
 // Measures the command's categories with the preview, which changes nothing
 // (or the classic way when asked); stops at a cancel.
-std::vector<ScanFigure> Measure(const Command& command, const CleanerLibrary& cleaner, ProgressLine& progress)
+std::vector<ScanFigure> Measure(const Command& command, const LoadedCleaner& cleaner, ProgressLine& progress)
 {
     std::vector<ScanFigure> figures;
     for (JunkCategory category : command.categories) {
@@ -87,7 +87,7 @@ bool UserConfirms(const std::wstring& question)
     return text == L"y" || text == L"Y" || text == L"yes" || text == L"Yes" || text == L"YES";
 }
 
-int Scan(const Command& command, const CleanerLibrary& cleaner)
+int Scan(const Command& command, const LoadedCleaner& cleaner)
 {
     ProgressLine progress(!command.json);
     const std::vector<ScanFigure> figures = Measure(command, cleaner, progress);
@@ -98,7 +98,7 @@ int Scan(const Command& command, const CleanerLibrary& cleaner)
     return kDone;
 }
 
-int Clean(const Command& command, const CleanerLibrary& cleaner)
+int Clean(const Command& command, const LoadedCleaner& cleaner)
 {
     ProgressLine progress(!command.json);
     if (!command.yes) {
@@ -142,7 +142,7 @@ int Clean(const Command& command, const CleanerLibrary& cleaner)
     return g_interrupted ? Cancelled() : kDone;
 }
 
-int Gauge(const Command& command, const GaugeLibrary& gauge)
+int Gauge(const Command& command, const LoadedGauge& gauge)
 {
     const int id = gauge.frameForPercent(command.percent);
     WriteOut(std::to_wstring(command.percent) + L"% shows gauge frame " + std::to_wstring(id) + L"\r\n");
@@ -184,14 +184,14 @@ int Run(const Command& command)
         return kDone;
     case Verb::Scan:
     case Verb::Clean: {
-        std::optional<CleanerLibrary> cleaner = LoadCleanerLibrary(error);
+        std::optional<LoadedCleaner> cleaner = LoadCleanerLibrary(error);
         if (!cleaner) {
             break;
         }
         return command.verb == Verb::Scan ? Scan(command, *cleaner) : Clean(command, *cleaner);
     }
     case Verb::Gauge: {
-        std::optional<GaugeLibrary> gauge = LoadGaugeLibrary(error);
+        std::optional<LoadedGauge> gauge = LoadGaugeLibrary(error);
         if (!gauge) {
             break;
         }

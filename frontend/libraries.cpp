@@ -51,10 +51,10 @@ std::wstring WindowsErrorText(DWORD error)
     return length == 0 ? code : std::wstring(text, length) + L" (" + code + L")";
 }
 
-std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error)
+std::optional<LoadedCleaner> LoadCleanerLibrary(std::wstring& error)
 {
     std::wstring path;
-    CleanerLibrary library;
+    LoadedCleaner library;
     library.module = LoadBesideProgram(L"KorvaneSC.dll", path, error);
     if (!library.module || !FindExport(library.module, path, "TesslyScanForFiles", library.scan, error) ||
         !FindExport(library.module, path, "TesslyCleanFiles", library.clean, error) ||
@@ -65,10 +65,10 @@ std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error)
     return library;
 }
 
-std::optional<GaugeLibrary> LoadGaugeLibrary(std::wstring& error)
+std::optional<LoadedGauge> LoadGaugeLibrary(std::wstring& error)
 {
     std::wstring path;
-    GaugeLibrary library;
+    LoadedGauge library;
     library.module = LoadBesideProgram(L"KVMeterRes.dll", path, error);
     if (!library.module || !FindExport(library.module, path, "GetBitmapWithPercent", library.frameForPercent, error)) {
         return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<GaugeLibrary> LoadGaugeLibrary(std::wstring& error)
     return library;
 }
 
-std::string_view GaugeLibrary::FramePng(int id) const
+std::string_view LoadedGauge::FramePng(int id) const
 {
     HRSRC resource = FindResourceW(module.get(), MAKEINTRESOURCEW(id), L"PNG");
     HGLOBAL loaded = resource != nullptr ? LoadResource(module.get(), resource) : nullptr;

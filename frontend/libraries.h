@@ -14,7 +14,7 @@
 #include "../common/unique_handle.h"
 #include "../cleaner/korvane_sc.h"
 
-struct CleanerLibrary {
+struct LoadedCleaner {
     using Classic = unsigned long long(__cdecl*)(JunkCategory);
     using Extended = unsigned long long(__cdecl*)(JunkCategory, unsigned int, TesslyProgressCallback, void*, int*);
     UniqueModule module;
@@ -24,7 +24,7 @@ struct CleanerLibrary {
     Extended cleanEx = nullptr;
 };
 
-struct GaugeLibrary {
+struct LoadedGauge {
     UniqueModule module;
     int(__cdecl* frameForPercent)(int) = nullptr;
 
@@ -36,5 +36,5 @@ struct GaugeLibrary {
 [[nodiscard]] std::wstring WindowsErrorText(DWORD error);
 
 // Null, with the reason in error, when a library cannot be loaded or lacks an export.
-[[nodiscard]] std::optional<CleanerLibrary> LoadCleanerLibrary(std::wstring& error);
-[[nodiscard]] std::optional<GaugeLibrary> LoadGaugeLibrary(std::wstring& error);
+[[nodiscard]] std::optional<LoadedCleaner> LoadCleanerLibrary(std::wstring& error);
+[[nodiscard]] std::optional<LoadedGauge> LoadGaugeLibrary(std::wstring& error);

@@ -1,10 +1,13 @@
 #!/bin/bash
 # The main job: builds everything and the release package, then tells the
 # system's story in the sandbox: junk seeded, the service running, a scan, a
-# clean and a scan again, what a clean must never touch, the gauge, and the
-# service removed.
+# clean and a scan again, what a clean must never touch, the gauge, the
+# service removed, the package, and a screenshot of the desktop front end.
 set -euo pipefail
+export KORVANE_EXTRA_PACKAGES="x11-apps imagemagick"
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+. "$REPO_ROOT/scripts/seed-junk.sh"
+. "$REPO_ROOT/scripts/tune-screenshot.sh"
 cpack --config "$SHIPPED_BUILD/CPackConfig.cmake" -B "$BUILD_DIR" >/dev/null
 package="$(ls "$BUILD_DIR"/Korvane-*-win.zip)"
 
@@ -20,43 +23,11 @@ service_state() {
         sed -n 's/^ *\(TYPE\|STATE\) *: *\(.*[^ ]\) *$/\1 \2/p' | tr -s ' ' | paste -sd, | sed 's/,/, /')"
     echo "  sc query KorvaneSrv: ${state:-no such service}"
 }
-# A file of SIZE bytes at PATH below drive_c (sparse: sizes are what count).
-seed() { mkdir -p "$(dirname "$c/$1")"; truncate -s "$2" "$c/$1"; }
-
 echo "Korvane $(basename "$package" -win.zip | cut -d- -f2): the whole system in the Wine sandbox build/sandbox"
 echo "(programs: the $KORVANE_RUNTIME_ARCH build; this machine runs: $KORVANE_TEST_ARCHS)"
 
 section "1. Junk seeded in all five categories, and two things a clean must never touch"
-seed "users/$user/Temp/setup-7f3a/installer.log" 180K
-seed "users/$user/Temp/setup-7f3a/cab/data1.cab" 2M
-seed "users/$user/Temp/update-readonly.msi" 300K
-seed "users/$user/Temp/~hidden.tmp" 4K
-seed "windows/temp/patch/patch.log" 64K
-seed "windows/temp/shader-cache.bin" 1M
-seed "users/$user/AppData/Local/Microsoft/Windows/Explorer/thumbcache_256.db" 1536K
-seed "users/$user/AppData/Local/Microsoft/Windows/WER/ReportArchive/AppCrash_game.exe/Report.wer" 20K
-seed "windows/debug/netsetup.log" 8K
-seed "windows/system32/LogFiles/WMI/boot.etl" 256K
-seed "windows/MEMORY.DMP" 8M
-for n in 1 2 3; do seed "users/$user/AppData/Roaming/Microsoft/Windows/INetCookies/cookie$n.txt" 1K; done
-for n in 0 1 2 3; do seed "users/$user/AppData/Local/Google/Chrome/User Data/Default/Cache/Cache_Data/data_$n" 512K; done
-for n in 1 2 3 4 5 6 7 8; do
-    seed "users/$user/AppData/Local/Mozilla/Firefox/Profiles/aqury4x1.default/cache2/entries/E0F$n" 48K
-done
-seed "users/$user/AppData/Local/Microsoft/Windows/Caches/cversions.1.db" 100K
-seed "users/$user/AppData/Roaming/Microsoft/Windows/Recent/race-results.xlsx.lnk" 2K
-seed "windows/Downloaded Program Files/oldplugin.ocx" 512K
-(cd "$c" && "$KORVANE_WINE" cmd /c "attrib +r C:\\users\\$user\\Temp\\update-readonly.msi & attrib +h C:\\users\\$user\\Temp\\~hidden.tmp" >/dev/null 2>&1)
-# Most-recently-used lists and typed addresses in the registry.
-printf '%s\r\n' REGEDIT4 '' \
-    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\RecentDocs]' '"0"="race-results.xlsx"' '"MRUListEx"="0"' \
-    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\RunMRU]' '"a"="regedit\\1"' '"MRUList"="a"' \
-    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\ComDlg32\OpenSaveMRU\sav]' '"a"="C:\\Games\\slot1.sav"' \
-    '[HKEY_CURRENT_USER\Software\Microsoft\Internet Explorer\TypedURLs]' '"url1"="https://example.com/patch-notes"' \
-    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings\5.0\Cache\Extensible Cache\MSHist012026121420261215]' \
-    '"CachePrefix"=":2026121420261215: "' >"$c/demo-traces.reg"
-(cd "$c" && "$KORVANE_WINE" reg import 'C:\demo-traces.reg' >/dev/null 2>&1)
-rm -f "$c/demo-traces.reg"
+seed_junk
 mru_values() {
     local key count=0
     for key in 'Software\Microsoft\Windows\CurrentVersion\Explorer\RecentDocs' \
@@ -126,5 +97,10 @@ echo "> KorvaneSrv.exe -remove"
 run KorvaneSrv.exe -remove
 service_state
 
-section "Package"
+section "7. The package"
 echo "  ${package#"$REPO_ROOT"/}: $(unzip -Z1 "$package" | grep -v '/$' | sed 's|^[^/]*/||; s|/[^/]*$||' | sort -u | tr '\n' ' ')"
+
+section "8. The desktop front end, KorvaneTune.exe, after a scan and a clean of fresh junk"
+seed_junk
+take_tune_screenshot "$BUILD_DIR/korvane-tune.png"
+echo "  screenshot: build/korvane-tune.png"

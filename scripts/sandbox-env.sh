@@ -7,7 +7,11 @@ export HOME="$SANDBOX_DIR/home"
 export WINEDEBUG=-all
 # No .NET/browser installers, no menus or file associations on the host.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No window reaches the host's display; only the run's own virtual one.
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "${KORVANE_DISPLAY:-}" ]; then
+    export DISPLAY="$KORVANE_DISPLAY"
+fi
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 
 # The sandbox is a 64-bit prefix: wine64 runs the x86_64 programs and hands

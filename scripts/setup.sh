@@ -4,7 +4,8 @@
 # makes a fresh Wine sandbox.
 # Sets BUILD_DIR, SHIPPED_BUILD (the 32-bit deliverables) and RUNTIME_BUILD
 # (the build whose programs the demo runs under Wine). KORVANE_BUILD_TARGET,
-# when set, builds only that target; KORVANE_NO_SANDBOX=1 skips the sandbox.
+# when set, builds only that target; KORVANE_NO_SANDBOX=1 skips the sandbox and
+# the display; KORVANE_EXTRA_PACKAGES names more packages a script needs.
 set -euo pipefail
 
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,7 +13,7 @@ BUILD_DIR="$REPO_ROOT/build"
 SANDBOX="$BUILD_DIR/sandbox"
 
 install_missing_packages() {
-    local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest zip unzip)
+    local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest zip unzip xvfb)
     local missing=()
     for pkg in "${wanted[@]}" "$@"; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
@@ -33,6 +34,28 @@ build_for() {
     cmake --build "$BUILD_DIR/$arch" -j "$(nproc)" ${KORVANE_BUILD_TARGET:+--target "$KORVANE_BUILD_TARGET"} >/dev/null
 }
 
+# A virtual X display of our own for the desktop front end: the first free
+# number from 90, ended with the run. Started before the sandbox's system
+# processes so that Wine's desktop runs on it.
+start_display() {
+    local number
+    for number in $(seq 90 150); do
+        [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+        Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        KORVANE_XVFB_PID=$!
+        for _ in $(seq 100); do
+            [ -e "/tmp/.X11-unix/X$number" ] && break
+            sleep 0.05
+        done
+        if kill -0 "$KORVANE_XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$number" ]; then
+            export KORVANE_DISPLAY=":$number"
+            return 0
+        fi
+    done
+    echo "setup: no free X display for Xvfb" >&2
+    return 1
+}
+
 install_missing_packages ${KORVANE_EXTRA_PACKAGES:-}
 . "$REPO_ROOT/scripts/sandbox-env.sh" "$SANDBOX"
 echo "== Building x86 and x64 (programs run here: $KORVANE_TEST_ARCHS)"
@@ -43,6 +66,7 @@ build_for x86_64
 if [ "${KORVANE_NO_SANDBOX:-0}" != 1 ]; then
     echo "== Making the Wine sandbox in $SANDBOX"
     "$REPO_ROOT/scripts/sandbox.sh" create "$SANDBOX"
+    start_display
     "$REPO_ROOT/scripts/sandbox.sh" start "$SANDBOX"
-    trap '"$REPO_ROOT/scripts/sandbox.sh" stop "$SANDBOX"' EXIT
+    trap '"$REPO_ROOT/scripts/sandbox.sh" stop "$SANDBOX"; kill "$KORVANE_XVFB_PID" 2>/dev/null || true' EXIT
 fi

@@ -17,10 +17,12 @@ root="$work/unpacked/$name"
 expected="INTEGRATION.md
 bin/x64/KVMeterRes.dll
 bin/x64/KorvaneSC.dll
+bin/x64/KorvaneTune.exe
 bin/x64/korvane.exe
 bin/x86/KVMeterRes.dll
 bin/x86/KorvaneSC.dll
 bin/x86/KorvaneSrv.exe
+bin/x86/KorvaneTune.exe
 bin/x86/korvane.exe
 include/korvane_sc.h
 include/kv_meter_res.h

@@ -1,0 +1,69 @@
+// Runs a scan or a clean of the five categories on a thread of its own, so
+// that the window stays responsive, and tells the window how it goes through
+// posted messages. The library's progress callback runs on this thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "libraries.h"
+
+// Posted to the window: a new progress report (read it with Progress()).
+inline constexpr UINT kWorkerProgress = WM_APP + 1;
+// Posted to the window: one category done; lParam is a CategoryResult* the window deletes.
+inline constexpr UINT kWorkerCategoryDone = WM_APP + 2;
+// Posted to the window: all done or cancelled; wParam is nonzero after a cancel.
+inline constexpr UINT kWorkerFinished = WM_APP + 3;
+
+struct CategoryResult {
+    JunkCategory category;
+    std::uint64_t before;  // what the category held (the scan's figure, or the clean's first measurement)
+    std::uint64_t after;   // a clean's closing measurement; before for a scan
+};
+
+struct WorkerProgress {
+    JunkCategory category = 0;
+    std::wstring location;
+    std::uint64_t items = 0;
+    std::uint64_t bytes = 0;
+};
+
+class CleanerWorker {
+public:
+    enum class Job { Scan, Clean };
+
+    explicit CleanerWorker(const LoadedCleaner& cleaner) : cleaner_(cleaner) {}
+    CleanerWorker(const CleanerWorker&) = delete;
+    CleanerWorker& operator=(const CleanerWorker&) = delete;
+    ~CleanerWorker() { CancelAndWait(); }
+
+    void Start(Job job, HWND window);
+    [[nodiscard]] bool Running() const { return thread_.joinable(); }
+    // Asks the library to stop at its next entry.
+    void Cancel() { cancel_ = true; }
+    // Waits for the thread (after kWorkerFinished, or to stop it on closing).
+    void Wait();
+    void CancelAndWait()
+    {
+        Cancel();
+        Wait();
+    }
+    [[nodiscard]] WorkerProgress Progress();
+
+private:
+    static int __cdecl OnProgress(const TesslyProgress* progress, void* context);
+    void Run(Job job, HWND window);
+
+    const LoadedCleaner& cleaner_;
+    std::thread thread_;
+    std::atomic<bool> cancel_ = false;
+    std::atomic<bool> progressPosted_ = false;  // one progress message in the queue at a time
+    std::mutex mutex_;
+    WorkerProgress progress_;
+    HWND window_ = nullptr;
+};

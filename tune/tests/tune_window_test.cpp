@@ -1,0 +1,178 @@
+// KorvaneTune.exe on a virtual display, driven through its window messages as
+// a user drives it; its figures checked against the libraries' own.
+#include <memory>
+
+#include "../../cleaner/tests/cleaner_library_fixture.h"
+#include "../../frontend/sizes.h"
+#include "../control_ids.h"
+#include "tune_driver.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+class Tune : public CleanerLibrary {
+protected:
+    void SetUp() override
+    {
+        CleanerLibrary::SetUp();
+        UniqueModule gauge(LoadLibraryW(L"KVMeterRes.dll"));
+        frameForPercent_ = reinterpret_cast<int(__cdecl*)(int)>(
+            reinterpret_cast<void*>(GetProcAddress(gauge.get(), "GetBitmapWithPercent")));
+        gauge_ = std::move(gauge);
+    }
+
+    void Start()
+    {
+        tune_ = std::make_unique<TuneProcess>();
+        ASSERT_NE(tune_->Handle(), nullptr);
+        window_ = tune_->WaitForWindow(kTuneWindowClass);
+        ASSERT_NE(window_, nullptr) << "no window: is the display up?";
+    }
+    void TearDown() override
+    {
+        if (tune_ != nullptr) {
+            PostMessageW(window_, WM_CLOSE, 0, 0);
+            DWORD exitCode = 0;
+            if (!tune_->Ended(exitCode, 10000)) {
+                TerminateProcess(tune_->Handle(), 99);
+            }
+        }
+        CleanerLibrary::TearDown();
+    }
+
+    HWND Control(int id) const { return GetDlgItem(window_, id); }
+    // A click as the button gets it from the mouse; posted, since Clean
+    // answers with a modal question.
+    void Click(int id) const { PostMessageW(Control(id), BM_CLICK, 0, 0); }
+    bool Idle() const { return IsWindowEnabled(Control(kScanButton)) && !IsWindowEnabled(Control(kCancelButton)); }
+
+    std::wstring ListText(int row, int column) const
+    {
+        RemoteBuffer remote(tune_->Handle(), sizeof(LVITEMW) + 512 * sizeof(wchar_t));
+        LVITEMW item = {};
+        item.iSubItem = column;
+        item.pszText = reinterpret_cast<wchar_t*>(remote.Address() + sizeof(LVITEMW));
+        item.cchTextMax = 512;
+        wchar_t text[512] = {};
+        if (remote.Address() == nullptr ||
+            !WriteProcessMemory(tune_->Handle(), remote.Address(), &item, sizeof item, nullptr) ||
+            SendMessageW(Control(kCategoryList), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.Address())) < 0 ||
+            !ReadProcessMemory(tune_->Handle(), remote.Address() + sizeof(LVITEMW), text, sizeof text, nullptr)) {
+            return L"?";
+        }
+        return text;
+    }
+
+    std::unique_ptr<TuneProcess> tune_;
+    HWND window_ = nullptr;
+    UniqueModule gauge_;
+    int(__cdecl* frameForPercent_)(int) = nullptr;
+};
+
+TEST_F(Tune, ScanAndCleanShowTheLibrarysFiguresAndTheGaugeTheShareFreed)
+{
+    Seed(TempFolder(), L"setup.log", 150000);
+    const std::wstring held = TempFolder() + L"game.log";
+    Seed(TempFolder(), L"game.log", 50000);
+    Seed(kChromeCache, L"data_0", 3 << 20);
+    Seed(kINetCookies, L"cookie.txt", 700);
+    UniqueFile holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    unsigned long long found[6] = {};
+    for (int category = 1; category <= 5; ++category) {
+        found[category] = scanEx_(category, TESSLY_PREVIEW, nullptr, nullptr, nullptr);
+    }
+    ASSERT_EQ(found[1], 200000u);
+    Start();
+    EXPECT_EQ(Narrow(WindowText(Control(kGauge))), "Gauge frame 101") << "0 before any clean";
+    EXPECT_FALSE(IsWindowEnabled(Control(kCleanButton))) << "nothing to clean before a scan";
+
+    Click(kScanButton);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }))
+        << Narrow(WindowText(Control(kStatusLine)));
+    for (int category = 1; category <= 5; ++category) {
+        EXPECT_EQ(Narrow(ListText(category - 1, 1)), Narrow(ReadableSize(found[category]))) << category;
+        EXPECT_EQ(Narrow(ListText(category - 1, 2)), "") << category;
+    }
+
+    Click(kCleanButton);
+    HWND question = tune_->WaitForWindow(L"#32770");
+    ASSERT_NE(question, nullptr);
+    const std::wstring asked = WindowText(GetDlgItem(question, 0xFFFF));
+    EXPECT_NE(asked.find(L"Temporary files: 195 KiB"), std::wstring::npos) << Narrow(asked);
+    EXPECT_NE(asked.find(L"In all: " + ReadableSize(found[1] + found[4] + found[5])), std::wstring::npos) << Narrow(asked);
+    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }))
+        << Narrow(WindowText(Control(kStatusLine)));
+
+    EXPECT_EQ(Narrow(ListText(0, 2)), Narrow(ReadableSize(150000))) << "the held log stays";
+    EXPECT_EQ(Narrow(ListText(4, 2)), Narrow(ReadableSize(found[5])));
+    EXPECT_EQ(scanEx_(1, TESSLY_PREVIEW, nullptr, nullptr, nullptr), 50000u);
+    const unsigned long long total = found[1] + found[4] + found[5];
+    const int percent = static_cast<int>((total - 50000) * 100 / total);
+    EXPECT_EQ(Narrow(WindowText(Control(kGauge))), "Gauge frame " + std::to_string(frameForPercent_(percent)));
+    EXPECT_EQ(Narrow(WindowText(Control(kGaugeCaption))), "Freed by the last clean: " + std::to_string(percent) + "%");
+}
+
+// Enough files that a scan runs while the keys and messages arrive.
+unsigned long long SeedManyFiles(const std::wstring& folder, int count)
+{
+    CreateFolderPath(folder);
+    for (int i = 0; i < count; ++i) {
+        CreateFileOfSize(folder + L"\\" + std::to_wstring(i), 10);
+    }
+    return 10ull * count;
+}
+
+TEST_F(Tune, EnterScansAndEscCancels)
+{
+    const unsigned long long seeded = SeedManyFiles(TempFolder() + L"cache", 6000);
+    Start();
+    // Keys as the message loop gets them from the keyboard.
+    PostMessageW(Control(kCategoryList), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(Control(kCategoryList), WM_KEYDOWN, VK_ESCAPE, 0);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)) == L"Scan cancelled."; }))
+        << Narrow(WindowText(Control(kStatusLine)));
+    EXPECT_EQ(Narrow(ListText(0, 1)), "") << "no figure for a category cut short";
+    EXPECT_FALSE(IsWindowEnabled(Control(kCleanButton)));
+    EXPECT_EQ(scanEx_(1, TESSLY_PREVIEW, nullptr, nullptr, nullptr), seeded) << "nothing deleted";
+
+    PostMessageW(Control(kCategoryList), WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
+    EXPECT_EQ(Narrow(ListText(0, 1)), Narrow(ReadableSize(seeded)));
+}
+
+TEST_F(Tune, ClosingDuringAScanEndsTheProgramPromptly)
+{
+    SeedManyFiles(TempFolder() + L"cache", 6000);
+    Start();
+    Click(kScanButton);
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    DWORD exitCode = 99;
+    EXPECT_TRUE(tune_->Ended(exitCode, 3000));
+    EXPECT_EQ(exitCode, 0u);
+}
+
+TEST_F(Tune, AMissingLibraryIsNamedAndTheProgramEnds)
+{
+    const std::wstring folder = L"C:\\tune-test";
+    DeleteTree(folder);
+    CreateFolder(folder);
+    ASSERT_TRUE(CopyFileW((kBuilt + L"\\KorvaneTune.exe").c_str(), (folder + L"\\KorvaneTune.exe").c_str(), FALSE));
+    TuneProcess alone(folder + L"\\KorvaneTune.exe");
+    HWND message = alone.WaitForWindow(L"#32770");
+    ASSERT_NE(message, nullptr);
+    const std::wstring text = WindowText(GetDlgItem(message, 0xFFFF));
+    EXPECT_EQ(text.rfind(L"cannot load C:\\tune-test\\KorvaneSC.dll: ", 0), 0u) << Narrow(text);
+    PostMessageW(GetDlgItem(message, IDOK), BM_CLICK, 0, 0);
+    DWORD exitCode = 0;
+    EXPECT_TRUE(alone.Ended(exitCode, 5000));
+    EXPECT_EQ(exitCode, 1u);
+    DeleteTree(folder);
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+#include "tune_window.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "categories.h"
+#include "sizes.h"
+#include "window_class.h"
+
+namespace {
+
+constexpr int kMinimumWidth = 560;  // in pixels at 96 dots per inch
+constexpr int kMinimumHeight = 330;
+constexpr int kGaugeScaleAt96 = 2;  // the frames are shown at least twice their size
+
+UINT DpiOf(HWND window)
+{
+    // Windows 10 and Wine have it; older systems run at the system's 96.
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(window) : 0;
+    return dpi != 0 ? dpi : 96;
+}
+
+HWND CreateChild(HWND parent, const wchar_t* windowClass, const wchar_t* text, DWORD style, int id)
+{
+    return CreateWindowExW(0, windowClass, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+}
+
+void SetListText(HWND list, int row, int column, const std::wstring& text)
+{
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = const_cast<wchar_t*>(text.c_str());
+    (void)SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+}  // namespace
+
+bool TuneWindow::Register(HINSTANCE instance)
+{
+    return RegisterWindowClass(instance, kTuneWindowClass, &Procedure, LoadIconW(nullptr, IDI_APPLICATION),
+                               reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)) &&
+           GaugeView::Register(instance);
+}
+
+HWND TuneWindow::Create(HINSTANCE instance, int show)
+{
+    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kTuneWindowClass, L"Korvane Tune",
+                              WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                              nullptr, instance, this);
+    if (window_ != nullptr) {
+        RECT frame = {0, 0, Scaled(kMinimumWidth + 80), Scaled(kMinimumHeight + 40)};
+        AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
+        SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ShowWindow(window_, show);
+        SetFocus(scan_);
+    }
+    return window_;
+}
+
+void TuneWindow::CreateControls()
+{
+    list_ = CreateChild(window_, WC_LISTVIEWW, L"",
+                        WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+                        kCategoryList);
+    (void)SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    const struct {
+        const wchar_t* title;
+        int format;
+    } columns[] = {{L"Category", LVCFMT_LEFT}, {L"Size found", LVCFMT_RIGHT}, {L"Size freed", LVCFMT_RIGHT}};
+    for (int column = 0; column < 3; ++column) {
+        LVCOLUMNW definition = {};
+        definition.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
+        definition.fmt = columns[column].format;
+        definition.pszText = const_cast<wchar_t*>(columns[column].title);
+        definition.iSubItem = column;
+        (void)SendMessageW(list_, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&definition));
+    }
+    for (int row = 0; row < static_cast<int>(std::size(kCategoryNames)); ++row) {
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = row;
+        item.pszText = const_cast<wchar_t*>(kCategoryNames[row].title);
+        (void)SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    // Created in tab order.
+    scan_ = CreateChild(window_, WC_BUTTONW, L"&Scan", WS_TABSTOP | BS_DEFPUSHBUTTON, kScanButton);
+    clean_ = CreateChild(window_, WC_BUTTONW, L"&Clean", WS_TABSTOP | BS_PUSHBUTTON, kCleanButton);
+    cancel_ = CreateChild(window_, WC_BUTTONW, L"C&ancel", WS_TABSTOP | BS_PUSHBUTTON, kCancelButton);
+    progressBar_ = CreateChild(window_, PROGRESS_CLASSW, L"", 0, kProgressBar);
+    status_ = CreateChild(window_, WC_STATICW, L"", SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS, kStatusLine);
+    (void)gaugeView_.Create(window_, kGauge, gauge_);
+    gaugeCaption_ = CreateChild(window_, WC_STATICW, L"", SS_CENTER, kGaugeCaption);
+    gaugeView_.ShowPercent(0);
+    SetWindowTextW(gaugeCaption_, L"Freed by the last clean: 0%");
+    SetStatus(L"Press Scan to measure the junk on this computer.");
+    SetWorking(false);
+}
+
+void TuneWindow::ApplyDpi(UINT dpi)
+{
+    dpi_ = dpi;
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    (void)SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    LOGFONTW font = metrics.lfMessageFont;
+    font.lfHeight = -MulDiv(9, static_cast<int>(dpi), 72);
+    font_.reset(CreateFontIndirectW(&font));
+    for (HWND control : {list_, scan_, clean_, cancel_, status_, gaugeCaption_}) {
+        (void)SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    }
+    const int widths[] = {Scaled(190), Scaled(100), Scaled(100)};
+    for (int column = 0; column < 3; ++column) {
+        (void)SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, widths[column]);
+    }
+    Layout();
+}
+
+void TuneWindow::Layout()
+{
+    RECT client;
+    GetClientRect(window_, &client);
+    const int width = client.right;
+    const int height = client.bottom;
+    const int margin = Scaled(12), gap = Scaled(8);
+    const int buttonWidth = Scaled(88), buttonHeight = Scaled(28);
+    const int gaugeScale = std::max(kGaugeScaleAt96, MulDiv(kGaugeScaleAt96, static_cast<int>(dpi_), 96));
+    const int gaugeWidth = GaugeView::kFrameWidth * gaugeScale;
+    const int gaugeHeight = GaugeView::kFrameHeight * gaugeScale;
+
+    const int buttonsTop = height - margin - buttonHeight;
+    const int cancelLeft = width - margin - buttonWidth;
+    const int cleanLeft = cancelLeft - gap - buttonWidth;
+    const int scanLeft = cleanLeft - gap - buttonWidth;
+    const int progressHeight = Scaled(16);
+    const int progressTop = buttonsTop - gap - progressHeight;
+    const int gaugeLeft = width - margin - gaugeWidth;
+
+    HDWP positions = BeginDeferWindowPos(8);
+    const auto place = [&](HWND control, int left, int top, int w, int h) {
+        if (positions != nullptr) {
+            positions = DeferWindowPos(positions, control, nullptr, left, top, std::max(w, 0), std::max(h, 0),
+                                       SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    };
+    place(list_, margin, margin, gaugeLeft - gap - margin, progressTop - gap - margin);
+    place(gaugeView_.Window(), gaugeLeft, margin, gaugeWidth, gaugeHeight);
+    place(gaugeCaption_, gaugeLeft, margin + gaugeHeight + Scaled(6), gaugeWidth, Scaled(40));
+    place(progressBar_, margin, progressTop, width - 2 * margin, progressHeight);
+    place(status_, margin, buttonsTop + (buttonHeight - Scaled(18)) / 2, scanLeft - gap - margin, Scaled(18));
+    place(scan_, scanLeft, buttonsTop, buttonWidth, buttonHeight);
+    place(clean_, cleanLeft, buttonsTop, buttonWidth, buttonHeight);
+    place(cancel_, cancelLeft, buttonsTop, buttonWidth, buttonHeight);
+    if (positions != nullptr) {
+        (void)EndDeferWindowPos(positions);
+    }
+}
+
+void TuneWindow::SetStatus(const std::wstring& text)
+{
+    (void)SetWindowTextW(status_, text.c_str());
+}
+
+void TuneWindow::SetWorking(bool working)
+{
+    EnableWindow(scan_, !working);
+    EnableWindow(clean_, !working && AllFound());  // the question names what a whole scan found
+    EnableWindow(cancel_, working);
+    // Keep the keyboard focus on a button that can be pressed.
+    const HWND focus = GetFocus();
+    if (focus == nullptr || !IsWindowEnabled(focus)) {
+        SetFocus(working ? cancel_ : scan_);
+    }
+}
+
+bool TuneWindow::AllFound() const
+{
+    return std::all_of(figures_.begin(), figures_.end(), [](const Figures& figures) { return figures.found.has_value(); });
+}
+
+std::uint64_t TuneWindow::FoundTotal() const
+{
+    std::uint64_t total = 0;
+    for (const Figures& figures : figures_) {
+        total += figures.found.value_or(0);
+    }
+    return total;
+}
+
+void TuneWindow::ShowFigures()
+{
+    for (int row = 0; row < static_cast<int>(figures_.size()); ++row) {
+        const Figures& figures = figures_[row];
+        SetListText(list_, row, 1, figures.found ? ReadableSize(*figures.found) : L"");
+        SetListText(list_, row, 2, figures.found && figures.after ? FreedText(*figures.found, *figures.after) : L"");
+    }
+}
+
+void TuneWindow::StartScan()
+{
+    if (worker_.Running()) {
+        return;
+    }
+    job_ = CleanerWorker::Job::Scan;
+    figures_ = {};
+    ShowFigures();
+    categoriesDone_ = 0;
+    (void)SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(figures_.size()));
+    (void)SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
+    SetStatus(L"Scanning...");
+    SetWorking(true);
+    worker_.Start(job_, window_);
+}
+
+void TuneWindow::StartClean()
+{
+    if (worker_.Running() || !AllFound()) {
+        return;
+    }
+    std::wstring question = L"Delete the junk the last scan found?\n\n";
+    for (const CategoryName& name : kCategoryNames) {
+        question += std::wstring(name.title) + L": " + ReadableSize(figures_[name.number - 1].found.value_or(0)) + L"\n";
+    }
+    question += L"\nIn all: " + ReadableSize(FoundTotal()) +
+                L". Deleted files do not go to the Recycle Bin; files in use are left alone. "
+                L"History also clears the recently used lists and typed addresses.";
+    if (MessageBoxW(window_, question.c_str(), L"Clean", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
+        return;
+    }
+    job_ = CleanerWorker::Job::Clean;
+    categoriesDone_ = 0;
+    (void)SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
+    SetStatus(L"Cleaning...");
+    SetWorking(true);
+    worker_.Start(job_, window_);
+}
+
+void TuneWindow::OnProgress()
+{
+    const WorkerProgress progress = worker_.Progress();
+    if (progress.category < 1 || progress.category > 5) {
+        return;
+    }
+    const bool scanning = job_ == CleanerWorker::Job::Scan;
+    SetStatus(std::wstring(scanning ? L"Scanning " : L"Cleaning ") + NameOf(progress.category).title + L": " +
+              std::to_wstring(progress.items) + L" items, " + ReadableSize(progress.bytes) +
+              (scanning ? L" found" : L" freed") + L" in " + progress.location);
+}
+
+void TuneWindow::OnCategoryDone(const CategoryResult& result)
+{
+    Figures& figures = figures_[result.category - 1];
+    figures.found = result.before;
+    figures.after = job_ == CleanerWorker::Job::Clean ? std::optional(result.after) : std::nullopt;
+    ShowFigures();
+    (void)SendMessageW(progressBar_, PBM_SETPOS, ++categoriesDone_, 0);
+}
+
+void TuneWindow::OnFinished(bool cancelled)
+{
+    worker_.Wait();
+    if (closing_) {
+        return;
+    }
+    SetWorking(false);
+    if (job_ == CleanerWorker::Job::Scan) {
+        SetStatus(cancelled ? L"Scan cancelled." : L"Found " + ReadableSize(FoundTotal()) + L" of junk.");
+        return;
+    }
+    // The share of the found junk that went away; growth counts as nothing freed.
+    std::uint64_t found = 0, freed = 0;
+    for (const Figures& figures : figures_) {
+        if (figures.found && figures.after) {
+            found += *figures.found;
+            freed += *figures.after < *figures.found ? *figures.found - *figures.after : 0;
+        }
+    }
+    const int percent = found == 0 ? 0 : static_cast<int>(freed * 100 / found);
+    gaugeView_.ShowPercent(percent);
+    SetWindowTextW(gaugeCaption_, (L"Freed by the last clean: " + std::to_wstring(percent) + L"%").c_str());
+    SetStatus((cancelled ? L"Clean cancelled. Freed " : L"Freed ") + ReadableSize(freed) + L" of the " +
+              ReadableSize(found) + L" found.");
+}
+
+LRESULT TuneWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        dpi_ = DpiOf(window_);
+        CreateControls();
+        ApplyDpi(dpi_);
+        return 0;
+    case WM_SIZE:
+        Layout();
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+        limits->ptMinTrackSize = {Scaled(kMinimumWidth), Scaled(kMinimumHeight)};
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        ApplyDpi(HIWORD(wParam));
+        return 0;
+    }
+    case DM_GETDEFID:
+        return MAKELRESULT(kScanButton, DC_HASDEFID);  // Enter scans
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+        case kScanButton:
+            StartScan();
+            return 0;
+        case kCleanButton:
+            StartClean();
+            return 0;
+        case IDCANCEL:  // Esc
+        case kCancelButton:
+            if (worker_.Running()) {
+                worker_.Cancel();
+                SetStatus(L"Cancelling...");
+            }
+            return 0;
+        }
+        break;
+    case kWorkerProgress:
+        OnProgress();
+        return 0;
+    case kWorkerCategoryDone: {
+        const std::unique_ptr<CategoryResult> result(reinterpret_cast<CategoryResult*>(lParam));
+        OnCategoryDone(*result);
+        return 0;
+    }
+    case kWorkerFinished:
+        OnFinished(wParam != 0);
+        return 0;
+    case WM_CLOSE:
+        // Closing cancels the work and waits for the library to stop.
+        closing_ = true;
+        worker_.CancelAndWait();
+        DestroyWindow(window_);
+        return 0;
+    case WM_DESTROY: {
+        MSG pending;
+        while (PeekMessageW(&pending, window_, kWorkerCategoryDone, kWorkerCategoryDone, PM_REMOVE)) {
+            const std::unique_ptr<CategoryResult> unused(reinterpret_cast<CategoryResult*>(pending.lParam));
+        }
+        PostQuitMessage(0);
+        return 0;
+    }
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TuneWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<TuneWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TuneWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return self != nullptr ? self->Handle(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+}

@@ -1,0 +1,73 @@
+// KorvaneTune's one window: the five categories in a list view (size found,
+// size freed), Scan, Clean and Cancel, a progress bar and a status line fed
+// by the cleaner's progress reports, and the gauge showing the share of the
+// found junk the last clean freed.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "../common/unique_handle.h"
+#include "cleaner_worker.h"
+#include "control_ids.h"
+#include "gauge_view.h"
+#include "libraries.h"
+
+using UniqueFont = Unique<HFONT, &::DeleteObject, 0>;
+
+class TuneWindow {
+public:
+    TuneWindow(const LoadedCleaner& cleaner, const LoadedGauge& gauge) : cleaner_(cleaner), gauge_(gauge), worker_(cleaner) {}
+
+    [[nodiscard]] static bool Register(HINSTANCE instance);
+    [[nodiscard]] HWND Create(HINSTANCE instance, int show);
+    [[nodiscard]] HWND Window() const { return window_; }
+
+private:
+    struct Figures {
+        std::optional<std::uint64_t> found;  // by the last scan, or the last clean's first measurement
+        std::optional<std::uint64_t> after;  // the last clean's closing measurement
+    };
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+    void CreateControls();
+    void ApplyDpi(UINT dpi);
+    void Layout();
+    int Scaled(int value) const { return MulDiv(value, dpi_, 96); }
+
+    void StartScan();
+    void StartClean();
+    void OnProgress();
+    void OnCategoryDone(const CategoryResult& result);
+    void OnFinished(bool cancelled);
+    void SetWorking(bool working);
+    void ShowFigures();
+    void SetStatus(const std::wstring& text);
+    [[nodiscard]] std::uint64_t FoundTotal() const;
+    [[nodiscard]] bool AllFound() const;
+
+    const LoadedCleaner& cleaner_;
+    const LoadedGauge& gauge_;
+    CleanerWorker worker_;
+    CleanerWorker::Job job_ = CleanerWorker::Job::Scan;
+    std::array<Figures, 5> figures_;  // by category, 1 to 5
+    int categoriesDone_ = 0;
+    bool closing_ = false;
+
+    HWND window_ = nullptr;
+    HWND list_ = nullptr;
+    HWND scan_ = nullptr;
+    HWND clean_ = nullptr;
+    HWND cancel_ = nullptr;
+    HWND progressBar_ = nullptr;
+    HWND status_ = nullptr;
+    HWND gaugeCaption_ = nullptr;
+    GaugeView gaugeView_;
+    UINT dpi_ = 96;
+    UniqueFont font_;
+};
