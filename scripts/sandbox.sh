@@ -42,6 +42,11 @@ start() {
     echo $! >"$SANDBOX_DIR/resident.pid"
     # Wait until the system processes are up.
     (cd "$WINEPREFIX/drive_c" && "$KORVANE_WINE" 'C:\windows\system32\cmd.exe' /c exit </dev/null >/dev/null 2>&1)
+    # On a display, the desktop process too: started by the first program
+    # that uses windows, it would otherwise hold that test's output open.
+    if [ -n "${DISPLAY:-}" ]; then
+        (cd "$WINEPREFIX/drive_c" && "$KORVANE_WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1)
+    fi
 }
 
 stop() {

@@ -1,9 +1,9 @@
 // The screenshot scene: KorvaneTune after a scan and a clean of the junk
 // seeded in the sandbox, for scripts/screenshot.sh.
 //   screenshot_scene FILE
-// Once the clean is done, writes the window's rectangle on the screen to FILE
-// ("left top width height"), waits until FILE.done exists (the picture is
-// taken), then closes the program.
+// Once the clean is done, writes where the window's client area is on the
+// screen to FILE ("left top width height"), waits until FILE.done exists (the
+// picture is taken), then closes the program.
 #include <cstdio>
 
 #include "../control_ids.h"
@@ -43,11 +43,15 @@ int wmain(int argc, wchar_t** argv)
     PostMessageW(GetDlgItem(window, kCategoryList), WM_KEYDOWN, VK_HOME, 0);
     Sleep(500);  // the last repaint
 
-    RECT frame = {};
-    GetWindowRect(window, &frame);
+    // The client area: without a window manager on the display, nothing
+    // draws the frame around it.
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
     const std::wstring file = argv[1];
     if (FILE* out = _wfopen(file.c_str(), L"w")) {
-        std::fprintf(out, "%ld %ld %ld %ld\n", frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
+        std::fprintf(out, "%ld %ld %ld %ld\n", origin.x, origin.y, client.right, client.bottom);
         std::fclose(out);
     }
     WaitFor([&] { return GetFileAttributesW((file + L".done").c_str()) != INVALID_FILE_ATTRIBUTES; }, 120000);

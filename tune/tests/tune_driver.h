@@ -63,25 +63,8 @@ public:
     // The first visible top-level window of the process with that class.
     [[nodiscard]] HWND FindWindowOfClass(const wchar_t* windowClass) const
     {
-        struct Search {
-            DWORD processId;
-            const wchar_t* windowClass;
-            HWND found;
-        } search = {processId_, windowClass, nullptr};
-        EnumWindows(
-            [](HWND window, LPARAM context) -> BOOL {
-                auto* search = reinterpret_cast<Search*>(context);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                wchar_t name[64] = {};
-                GetClassNameW(window, name, 64);
-                if (owner == search->processId && IsWindowVisible(window) && wcscmp(name, search->windowClass) == 0) {
-                    search->found = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        Search search = {processId_, windowClass, nullptr};
+        EnumWindows(&Match, reinterpret_cast<LPARAM>(&search));
         return search.found;
     }
 
@@ -99,6 +82,27 @@ public:
     }
 
 private:
+    struct Search {
+        DWORD processId;
+        const wchar_t* windowClass;
+        HWND found;
+    };
+
+    // An enumeration callback: WINAPI, which a lambda would not be on x86.
+    static BOOL CALLBACK Match(HWND window, LPARAM context)
+    {
+        auto* search = reinterpret_cast<Search*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (owner == search->processId && IsWindowVisible(window) && wcscmp(name, search->windowClass) == 0) {
+            search->found = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     UniqueHandle process_;
     DWORD processId_ = 0;
 };

@@ -123,7 +123,7 @@ unsigned long long SeedManyFiles(const std::wstring& folder, int count)
 {
     CreateFolderPath(folder);
     for (int i = 0; i < count; ++i) {
-        CreateFileOfSize(folder + L"\\" + std::to_wstring(i), 10);
+        WriteFileBytes(folder + L"\\" + std::to_wstring(i), "0123456789");
     }
     return 10ull * count;
 }
