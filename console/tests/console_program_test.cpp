@@ -427,7 +427,7 @@ TEST(Version, EveryBinaryCarriesTheProductVersion)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.output, std::string("korvane ") + KORVANE_VERSION_STRING + "\r\n");
 
-    for (const wchar_t* file : {L"korvane.exe", L"KorvaneSC.dll", L"KorvaneSrv.exe"}) {
+    for (const wchar_t* file : {L"korvane.exe", L"KorvaneTune.exe", L"KorvaneSC.dll", L"KorvaneSrv.exe"}) {
         const std::wstring path = kBuilt + L"\\" + file;
         std::vector<char> data(GetFileVersionInfoSizeW(path.c_str(), nullptr));
         ASSERT_FALSE(data.empty()) << "no version resource";
