@@ -185,16 +185,21 @@ int CleanCategory(JunkCategory number, WalkProgress* progress)
     return 1;
 }
 
+unsigned long long ScanWithOptions(JunkCategory number, const MeasureOptions& options)
+{
+    try {
+        ScanCategory(number, options);
+    } catch (...) {
+        // Out of memory: the figure so far stands; there is no error channel.
+    }
+    return g_scanTotal;
+}
+
 // Measure, purge, measure: the bytes before minus those after, modulo 2^64
 // (a location that grew meanwhile wraps).
 unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptions& measure)
 {
-    try {
-        ScanCategory(number, measure);
-    } catch (...) {
-        // Out of memory: the figure so far stands; there is no error channel.
-    }
-    const unsigned long long before = g_scanTotal;
+    const unsigned long long before = ScanWithOptions(number, measure);
     WalkProgress* progress = measure.progress;
     if (progress != nullptr && progress->Cancelled()) {
         return 0;  // cancelled before anything was deleted
@@ -209,21 +214,7 @@ unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptio
     if (progress != nullptr) {
         progress->RunToEnd();
     }
-    try {
-        ScanCategory(number, measure);
-    } catch (...) {
-    }
-    return before - g_scanTotal;
-}
-
-unsigned long long ScanWithOptions(JunkCategory number, const MeasureOptions& options)
-{
-    try {
-        ScanCategory(number, options);
-    } catch (...) {
-        // Out of memory: the figure so far stands; there is no error channel.
-    }
-    return g_scanTotal;
+    return before - ScanWithOptions(number, measure);
 }
 
 // The extended exports' common frame: the flags checked, the lock held, the
