@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,7 @@ BOOL WINAPI OnConsoleInterrupt(DWORD event)
 
 int __cdecl OnLibraryProgress(const TesslyProgress* progress, void* context)
 {
-    constexpr std::size_t kKnownFields = offsetof(TesslyProgress, finished) + sizeof progress->finished;
-    if (progress->size >= kKnownFields) {
+    if (CoversKnownFields(*progress)) {
         static_cast<ProgressLine*>(context)->Update(progress->location, progress->items, progress->bytes);
     }
     return g_interrupted ? 0 : 1;
@@ -126,15 +124,9 @@ int Clean(const Command& command, const LoadedCleaner& cleaner)
             break;
         }
         progress.Begin(std::wstring(L"Cleaning ") + NameOf(category).title);
-        int cancelled = 0;
-        const unsigned long long freed =
-            cleaner.cleanEx(category, TESSLY_PREVIEW, &OnLibraryProgress, &progress, &cancelled);
-        // The clean measured before and after itself and left the after
-        // figure as the library's last measurement: read it, do not walk again.
-        const unsigned long long after = cleaner.scan(0);
-        // Cancelled while measuring, it deleted nothing and has no figures.
-        if (cancelled == 0 || freed != 0) {
-            figures.push_back({category, freed + after, after});
+        const CleanOutcome outcome = cleaner.CleanWithPreview(category, &OnLibraryProgress, &progress);
+        if (outcome.hasFigures) {
+            figures.push_back({category, outcome.before, outcome.after});
         }
     }
     progress.End();

@@ -51,6 +51,17 @@ std::wstring WindowsErrorText(DWORD error)
     return length == 0 ? code : std::wstring(text, length) + L" (" + code + L")";
 }
 
+CleanOutcome LoadedCleaner::CleanWithPreview(JunkCategory category, TesslyProgressCallback callback,
+                                            void* context) const
+{
+    int cancelled = 0;
+    const std::uint64_t freed = cleanEx(category, TESSLY_PREVIEW, callback, context, &cancelled);
+    // The clean measured before and after itself and left the after figure as
+    // the library's last measurement: read it, do not walk again.
+    const std::uint64_t after = scan(0);
+    return {freed + after, after, cancelled == 0 || freed != 0};
+}
+
 std::optional<LoadedCleaner> LoadCleanerLibrary(std::wstring& error)
 {
     std::wstring path;

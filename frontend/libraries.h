@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@
 
 #include "../common/unique_handle.h"
 #include "../cleaner/korvane_sc.h"
+
+// A clean through the extended export, measured with the preview.
+struct CleanOutcome {
+    std::uint64_t before;
+    std::uint64_t after;
+    bool hasFigures;  // false when it was cancelled while still measuring: nothing was deleted
+};
 
 struct LoadedCleaner {
     using Classic = unsigned long long(__cdecl*)(JunkCategory);
@@ -22,7 +30,16 @@ struct LoadedCleaner {
     Classic clean = nullptr;
     Extended scanEx = nullptr;
     Extended cleanEx = nullptr;
+
+    [[nodiscard]] CleanOutcome CleanWithPreview(JunkCategory category, TesslyProgressCallback callback,
+                                                void* context) const;
 };
+
+// Whether a progress record holds every field this program reads.
+[[nodiscard]] inline bool CoversKnownFields(const TesslyProgress& progress)
+{
+    return progress.size >= offsetof(TesslyProgress, finished) + sizeof progress.finished;
+}
 
 struct LoadedGauge {
     UniqueModule module;

@@ -29,8 +29,7 @@ WorkerProgress CleanerWorker::Progress()
 int __cdecl CleanerWorker::OnProgress(const TesslyProgress* progress, void* context)
 {
     auto* self = static_cast<CleanerWorker*>(context);
-    constexpr std::size_t kKnownFields = offsetof(TesslyProgress, finished) + sizeof progress->finished;
-    if (progress->size >= kKnownFields) {
+    if (CoversKnownFields(*progress)) {
         std::lock_guard lock(self->mutex_);
         self->progress_ = {progress->category, progress->location, progress->items, progress->bytes};
     }
@@ -46,20 +45,20 @@ void CleanerWorker::Run(Job job, HWND window)
         if (cancel_) {
             break;
         }
-        int cancelled = 0;
         auto result = std::make_unique<CategoryResult>();
         result->category = name.number;
+        bool hasFigure = false;  // a scan cut short has none
         if (job == Job::Scan) {
+            int cancelled = 0;
             result->before = cleaner_.scanEx(name.number, TESSLY_PREVIEW, &OnProgress, this, &cancelled);
             result->after = result->before;
+            hasFigure = cancelled == 0;
         } else {
-            const std::uint64_t freed = cleaner_.cleanEx(name.number, TESSLY_PREVIEW, &OnProgress, this, &cancelled);
-            // The clean's closing measurement is the library's last figure.
-            result->after = cleaner_.scan(0);
-            result->before = freed + result->after;
+            const CleanOutcome outcome = cleaner_.CleanWithPreview(name.number, &OnProgress, this);
+            result->before = outcome.before;
+            result->after = outcome.after;
+            hasFigure = outcome.hasFigures;
         }
-        // A scan cut short has no figure; a clean cancelled while measuring deleted nothing.
-        const bool hasFigure = cancelled == 0 || (job == Job::Clean && result->before != result->after);
         if (hasFigure && PostMessageW(window, kWorkerCategoryDone, 0, reinterpret_cast<LPARAM>(result.get()))) {
             (void)result.release();  // the window owns it now
         }

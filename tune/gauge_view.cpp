@@ -73,12 +73,7 @@ void GaugeView::Paint()
 
 LRESULT CALLBACK GaugeView::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE) {
-        auto* view = static_cast<GaugeView*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        view->window_ = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
-    }
-    auto* view = reinterpret_cast<GaugeView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    GaugeView* view = WindowOwner<GaugeView>(window, message, lParam);
     if (view != nullptr && message == WM_PAINT) {
         view->Paint();
         return 0;

@@ -363,11 +363,10 @@ LRESULT TuneWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CALLBACK TuneWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<TuneWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        self->window_ = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    TuneWindow* self = WindowOwner<TuneWindow>(window, message, lParam);
+    if (self == nullptr) {
+        return DefWindowProcW(window, message, wParam, lParam);
     }
-    auto* self = reinterpret_cast<TuneWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    return self != nullptr ? self->Handle(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+    self->window_ = window;  // known before CreateWindowExW returns
+    return self->Handle(message, wParam, lParam);
 }
