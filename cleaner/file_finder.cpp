@@ -2,7 +2,6 @@
 
 bool FileFinder::Start(const std::wstring& folder)
 {
-    folder_ = folder;
     search_.reset(FindFirstFileW((folder + L"\\*.*").c_str(), &fetched_));
     return search_.valid();
 }

@@ -26,11 +26,9 @@ public:
     {
         return (static_cast<std::uint64_t>(current_.nFileSizeHigh) << 32) + current_.nFileSizeLow;
     }
-    // The folder as given, a backslash, the entry's name.
-    [[nodiscard]] std::wstring FilePath() const { return folder_ + L"\\" + current_.cFileName; }
+    [[nodiscard]] const wchar_t* Name() const { return current_.cFileName; }
 
 private:
-    std::wstring folder_;
     UniqueFind search_;
     WIN32_FIND_DATAW fetched_ = {};
     WIN32_FIND_DATAW current_ = {};

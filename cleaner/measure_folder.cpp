@@ -1,45 +1,53 @@
-#include "file_finder.h"
+#include "folder_tree_walk.h"
 #include "folder_walkers.h"
 #include "walk_progress.h"
 
 std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options)
 {
+    WalkProgress* const progress = options.progress;
     // An empty path would list the root of the current drive.
-    if (path.empty() || (options.progress != nullptr && options.progress->Stopped())) {
+    if (path.empty() || (progress != nullptr && progress->Stopped())) {
         return 0;
     }
-    FileFinder finder;
-    if (!finder.Start(path)) {
+    FolderTreeWalk walk;
+    if (!walk.Start(path)) {
         return 0;
     }
     std::uint64_t total = 0;  // modulo 2^64, as the size halves add with their carry
-    bool more = true;
-    while (more) {
-        more = finder.Advance();
-        if (finder.IsDots() || finder.IsLink()) {
+    for (;;) {
+        const FolderTreeWalk::Step step = walk.Next();
+        if (step == FolderTreeWalk::Step::Done) {
+            return total;
+        }
+        if (step == FolderTreeWalk::Step::FolderEnd) {
+            // A subfolder counts as one measured entry once all it holds is in.
+            if (progress != nullptr) {
+                progress->Measured(0);
+            }
             continue;
         }
-        if (options.progress != nullptr && options.progress->Stopped()) {
-            break;
+        const FileFinder& entry = walk.Entry();
+        if (entry.IsDots() || entry.IsLink()) {
+            continue;
         }
-        const bool directory = finder.IsDirectory();
-        const std::uint64_t bytes = directory ? 0 : finder.Size();
-        // A file's path is built only when something is done with it by name.
-        if (directory || options.resetAttributes) {
-            const std::wstring entry = finder.FilePath();
-            // Measuring clears read-only, hidden and system on purpose: a later
-            // purge of the same location can then delete what was counted.
-            if (options.resetAttributes) {
-                (void)SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-            }
-            if (directory) {
-                total += MeasureFolder(entry, options);
-            }
+        if (progress != nullptr && progress->Stopped()) {
+            walk.LeaveFolder();
+            continue;
         }
+        // Measuring clears read-only, hidden and system on purpose: a later
+        // purge of the same location can then delete what was counted. A
+        // subfolder is reset before its own entries are walked.
+        if (options.resetAttributes) {
+            (void)SetFileAttributesW(walk.Path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+        if (entry.IsDirectory()) {
+            walk.Descend();
+            continue;
+        }
+        const std::uint64_t bytes = entry.Size();
         total += bytes;
-        if (options.progress != nullptr) {
-            options.progress->Measured(bytes);
+        if (progress != nullptr) {
+            progress->Measured(bytes);
         }
     }
-    return total;
 }

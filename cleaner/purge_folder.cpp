@@ -5,7 +5,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "file_finder.h"
+#include "folder_tree_walk.h"
 #include "folder_walkers.h"
 #include "scan_total.h"
 #include "walk_progress.h"
@@ -38,61 +38,71 @@ bool DeleteFileEntry(const std::wstring& file)
     return GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
-bool DeleteFolderTree(const std::wstring& folder, WalkProgress* progress);
-
 // Read-only blocks a deletion (and, on a folder, the deletion of what it holds
 // under Wine); hidden and system are cleared too, so that what resists
 // deletion is left with normal attributes. Plain entries are not written to.
 constexpr DWORD kResetBeforeDeleting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// Deletes what a folder holds, links aside, until the caller cancels. Returns
-// whether a link was met (and left in place) anywhere below it.
-bool DeleteFolderContents(const std::wstring& folder, WalkProgress* progress)
+bool Stopped(const WalkProgress* progress)
 {
-    FileFinder finder;
-    if (!finder.Start(folder)) {
-        return false;
+    return progress != nullptr && progress->Stopped();
+}
+
+// Deletes what a folder holds, links aside, until the caller cancels. Each
+// subfolder is emptied entry by entry and then removed; the shell gets what a
+// direct delete refuses, unless a link lies below it or the caller cancelled.
+void DeleteFolderContents(const std::wstring& folder, WalkProgress* progress)
+{
+    FolderTreeWalk walk;
+    if (!walk.Start(folder)) {
+        return;
     }
-    bool holdsLink = false;
-    bool more = true;
-    while (more) {
-        more = finder.Advance();
-        if (finder.IsDots()) {
+    // Per open folder: whether a link was met (and left in place) below it.
+    std::vector<bool> linkBelow = {false};
+    for (;;) {
+        const FolderTreeWalk::Step step = walk.Next();
+        if (step == FolderTreeWalk::Step::Done) {
+            return;
+        }
+        if (step == FolderTreeWalk::Step::FolderEnd) {
+            const bool holdsLink = linkBelow.back();
+            linkBelow.pop_back();
+            if (!RemoveDirectoryW(walk.Path().c_str()) && !holdsLink && !Stopped(progress)) {
+                ShellDelete(walk.Path(), kShellDeleteFolder);
+            }
+            if (holdsLink) {
+                linkBelow.back() = true;
+            }
+            if (progress != nullptr) {
+                progress->Freed(0);
+            }
             continue;
         }
-        if (finder.IsLink()) {
-            holdsLink = true;
+        const FileFinder& entry = walk.Entry();
+        if (entry.IsDots()) {
             continue;
         }
-        if (progress != nullptr && progress->Stopped()) {
-            break;
+        if (entry.IsLink()) {
+            linkBelow.back() = true;
+            continue;
         }
-        const std::wstring entry = finder.FilePath();
-        if (finder.Attributes() & kResetBeforeDeleting) {
-            (void)SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (Stopped(progress)) {
+            walk.LeaveFolder();
+            continue;
         }
-        std::uint64_t freed = 0;
-        if (finder.IsDirectory()) {
-            holdsLink |= DeleteFolderTree(entry, progress);
-        } else if (DeleteFileEntry(entry)) {
-            freed = finder.Size();
+        if (entry.Attributes() & kResetBeforeDeleting) {
+            (void)SetFileAttributesW(walk.Path().c_str(), FILE_ATTRIBUTE_NORMAL);
         }
+        if (entry.IsDirectory()) {
+            walk.Descend();
+            linkBelow.push_back(false);
+            continue;
+        }
+        const std::uint64_t freed = DeleteFileEntry(walk.Path()) ? entry.Size() : 0;
         if (progress != nullptr) {
             progress->Freed(freed);
         }
     }
-    return holdsLink;
-}
-
-// Empties and removes a subfolder; the shell gets what a direct delete
-// refuses, unless a link lies below or the caller cancelled on the way.
-bool DeleteFolderTree(const std::wstring& folder, WalkProgress* progress)
-{
-    const bool holdsLink = DeleteFolderContents(folder, progress);
-    if (!RemoveDirectoryW(folder.c_str()) && !holdsLink && !(progress != nullptr && progress->Stopped())) {
-        ShellDelete(folder, kShellDeleteFolder);
-    }
-    return holdsLink;
 }
 
 // The locations come from the caller's environment: a bad value must never
@@ -117,7 +127,7 @@ bool IsPurgeableFolderPath(const std::wstring& path)
 void PurgeFolder(std::wstring path, WalkProgress* progress)
 {
     g_scanTotal = 0;
-    if (IsPurgeableFolderPath(path) && !(progress != nullptr && progress->Stopped())) {
-        (void)DeleteFolderContents(path, progress);
+    if (IsPurgeableFolderPath(path) && !Stopped(progress)) {
+        DeleteFolderContents(path, progress);
     }
 }

@@ -118,12 +118,20 @@ inline bool PathExists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Deletes a test folder tree of plain files and folders (never one holding links).
+// Deletes a test folder tree of plain files and folders (never one holding
+// links). Folders are gathered in a list, not by recursion, so that a test's
+// deep tree cannot exhaust this thread's stack, and removed deepest first.
 inline void DeleteTree(const std::wstring& folder)
 {
-    WIN32_FIND_DATAW entry;
-    UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    if (search) {
+    std::vector<std::wstring> folders = {folder};
+    for (size_t next = 0; next < folders.size(); ++next) {
+        const std::wstring listed = folders[next];
+        (void)SetFileAttributesW(listed.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WIN32_FIND_DATAW entry;
+        UniqueFind search(FindFirstFileW((listed + L"\\*").c_str(), &entry));
+        if (!search) {
+            continue;
+        }
         do {
             std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..") {
@@ -132,18 +140,18 @@ inline void DeleteTree(const std::wstring& folder)
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
                 continue;  // deleting a link would delete what it leads to
             }
-            std::wstring path = folder + L"\\" + name;
-            (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            std::wstring path = listed + L"\\" + name;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                DeleteTree(path);
+                folders.push_back(path);
             } else {
+                (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 (void)DeleteFileW(path.c_str());
             }
         } while (FindNextFileW(search.get(), &entry));
     }
-    search.reset();
-    (void)SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-    (void)RemoveDirectoryW(folder.c_str());
+    for (auto deepest = folders.rbegin(); deepest != folders.rend(); ++deepest) {
+        (void)RemoveDirectoryW(deepest->c_str());
+    }
 }
 
 inline void CreateFolder(const std::wstring& path)
@@ -186,4 +194,53 @@ inline std::vector<std::wstring> FolderEntries(const std::wstring& folder)
         } while (FindNextFileW(search.get(), &entry));
     }
     return names;
+}
+
+namespace test_support_detail {
+
+// Calls work from below a block that takes up all of this thread's stack but
+// the given size (and so does nothing when there is no more than that).
+template <typename Work>
+__attribute__((noinline)) void RunWithStackLeft(SIZE_T stackSize, Work& work)
+{
+    volatile char here = 0;
+    MEMORY_BASIC_INFORMATION stack = {};
+    (void)VirtualQuery(const_cast<char*>(&here), &stack, sizeof stack);
+    const auto room = reinterpret_cast<ULONG_PTR>(&here) - reinterpret_cast<ULONG_PTR>(stack.AllocationBase);
+    if (room > stackSize) {
+        volatile char* excess = static_cast<volatile char*>(__builtin_alloca(room - stackSize));
+        excess[0] = here;  // keeps the block
+    }
+    work();
+}
+
+template <typename Work>
+struct StackJob {
+    Work& work;
+    SIZE_T stackSize;
+};
+
+template <typename Work>
+DWORD WINAPI RunStackJob(void* context)
+{
+    auto& job = *static_cast<StackJob<Work>*>(context);
+    RunWithStackLeft(job.stackSize, job.work);
+    return 0;
+}
+
+}  // namespace test_support_detail
+
+// Runs work on a new thread whose stack holds no more than the given size,
+// and waits for it. Wine gives every thread at least 1 MiB, whatever was
+// asked for: the excess is taken up before the work starts.
+template <typename Work>
+void RunOnThreadWithStack(SIZE_T stackSize, Work work)
+{
+    test_support_detail::StackJob<Work> job{work, stackSize};
+    UniqueHandle thread(CreateThread(nullptr, stackSize, &test_support_detail::RunStackJob<Work>, &job,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) {
+        throw std::runtime_error("CreateThread failed");
+    }
+    (void)WaitForSingleObject(thread.get(), INFINITE);
 }

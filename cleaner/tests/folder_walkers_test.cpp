@@ -205,3 +205,35 @@ TEST(PlantedLinks, NeitherWalkerFollowsAFolderLink)
 }
 
 }  // namespace
+
+// A chain of 1,500 nested folders made on the host by plant_deep_tree.sh (the
+// platform takes over a minute for each pass over it, so it is made and
+// removed there): C:\\walker-deep\\d\\d\\...\\d, 3,014 characters at the
+// bottom, with a file "f" of 1000 + n bytes at depths n = 1, 2, 750 and 1500.
+// Each walker would need far more than a small thread's stack if it recursed
+// once per level.
+TEST(PlantedDeepTree, BothWalkersRunOnASmallThreadStack)
+{
+    const std::wstring top = L"C:\\walker-deep";
+    std::wstring deepest = top;
+    for (int level = 1; level <= 1500; ++level) {
+        deepest += L"\\d";
+    }
+    const std::wstring deepestFile = deepest + L"\\f";
+    ASSERT_TRUE(SetFileAttributesW(deepestFile.c_str(), kReadOnly | kHidden))
+        << "fixture missing: run through plant_deep_tree.sh";
+
+    unsigned long long measured = 0;
+    bool deepestReset = false;
+    RunOnThreadWithStack(64 * 1024, [&] {
+        measured = MeasureFolder(top);
+        deepestReset = HasNoResettableAttribute(deepestFile);
+        g_scanTotal = 1;
+        PurgeFolder(top);
+    });
+    EXPECT_EQ(measured, 1001u + 1002u + 1750u + 2500u);
+    EXPECT_TRUE(deepestReset) << "measuring resets attributes at every depth";
+    EXPECT_EQ(g_scanTotal, 0u);
+    EXPECT_TRUE(PathExists(top));
+    EXPECT_TRUE(FolderEntries(top).empty());
+}

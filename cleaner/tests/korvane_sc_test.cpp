@@ -88,6 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
         CategoryCase{"BrowserCache", 5, {kChromeCache, kFirefoxCache, kWindowsCaches}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A chain of nested folders named "d", depth levels below top (which must
+// exist), with a read-only, hidden file "f" of 1000 + n bytes at each depth n
+// listed; returns the bytes seeded.
+unsigned long long CreateFolderChain(const std::wstring& top, int depth, const std::vector<int>& fileDepths)
+{
+    unsigned long long seeded = 0;
+    std::wstring folder = top;
+    for (int level = 1; level <= depth; ++level) {
+        folder += L"\\d";
+        CreateFolder(folder);
+        for (int fileDepth : fileDepths) {
+            if (fileDepth == level) {
+                CreateFileOfSize(folder + L"\\f", 1000u + level, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+                seeded += 1000u + level;
+            }
+        }
+    }
+    return seeded;
+}
+
+// A chain of folders in the temporary folder, on a thread whose stack holds a
+// few dozen levels of a walk that recursed per level (the chains a user can
+// leave there go far deeper than any thread's stack could follow).
+TEST_F(CleanerLibrary, DeepFolderInTheTemporaryFolderIsScannedAndCleanedOnASmallStack)
+{
+    const std::wstring top = TempFolder() + L"deep";
+    CreateFolder(top);
+    const unsigned long long seeded = CreateFolderChain(top, 300, {1, 150, 300});
+    unsigned long long scanned = 0, cleaned = 0;
+    RunOnThreadWithStack(64 * 1024, [&] {
+        scanned = scan_(1);
+        cleaned = clean_(1);
+    });
+    EXPECT_EQ(scanned, seeded);
+    EXPECT_EQ(cleaned, seeded);
+    EXPECT_TRUE(PathExists(TempFolder()));
+    EXPECT_TRUE(FolderEntries(TempFolder()).empty());
+}
+
 TEST_F(CleanerLibrary, MemoryDumpFileIsNeitherCountedNorDeleted)
 {
     unsigned long long seeded = Seed(L"C:\\Windows\\debug", L"log.txt", 40);
