@@ -4,7 +4,8 @@
 # alternating, against the floors: native du -sb and rm -rf, a plain platform
 # walk, the same walk with the measurement's attribute writes, a plain direct
 # platform delete. Prints medians, ratios to each floor, cost per file and
-# peak memory.  Usage: benchmark.sh [RUNS] (default 3)
+# peak memory; then the scans of one very deep chain of folders.
+# Usage: benchmark.sh [RUNS] (default 3)
 set -euo pipefail
 runs="${1:-3}"
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
@@ -22,6 +23,15 @@ make_tree() {
         mkdir -p "$dir/p$((leaf / 50))/f$((leaf % 50))"
         (cd "$dir/p$((leaf / 50))/f$((leaf % 50))" && truncate -s $((100 + leaf * 37 % 900)) $(seq -f 'e%g.tmp' 1 20))
     done
+}
+# A chain of DEPTH nested folders with a 1,000-byte file every 100 levels.
+make_chain() {
+    local dir="$1" depth="$2" level chain=""
+    for ((level = 1; level <= depth; level++)); do
+        chain+="/d"
+        ((level % 100 == 0)) && mkdir -p "$dir$chain" && truncate -s 1000 "$dir$chain/f"
+    done
+    mkdir -p "$dir$chain"
 }
 make_flat() {
     mkdir -p "$1"
@@ -98,6 +108,7 @@ make_tree "$templates/tree-10000" 10000
 make_tree "$templates/tree-100000" 100000
 make_flat "$templates/flat-1000" 1000
 make_flat "$templates/flat-16000" 16000
+make_chain "$templates/chain-1900" 1900
 rm -rf "$temp"/* "$c/windows/temp"/*
 
 all=(du walk scan-preview walk-attributes scan-classic rm delete clean-preview clean-classic)
@@ -106,4 +117,7 @@ benchmark "100,000 small files, 20 a folder" "$templates/tree-100000" 100000 "${
 flat=(walk scan-preview delete clean-preview clean-classic)
 benchmark "1,000 files in one folder" "$templates/flat-1000" 1000 "${flat[@]}"
 benchmark "16,000 files in one folder" "$templates/flat-16000" 16000 "${flat[@]}"
+# Every platform call at depth d costs Wine time in d squared, so a pass over
+# the chain takes minutes: one run, scans only (us/file is per folder level).
+runs=1 benchmark "A chain of 1,900 nested folders" "$templates/chain-1900" 1900 walk scan-preview scan-classic
 rm -rf "$junk" "$templates"
