@@ -1,14 +1,14 @@
 #!/bin/bash
-# The main job: builds everything and the release package, then tells the
+# The main job: builds everything and the release files, then tells the
 # system's story in the sandbox: junk seeded, the service running, a scan, a
 # clean and a scan again, what a clean must never touch, the gauge, the
-# service removed, the package, and a screenshot of the desktop front end.
+# service removed, the release files, and a screenshot of the desktop front end.
 set -euo pipefail
 export KORVANE_EXTRA_PACKAGES="x11-apps imagemagick"
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 . "$REPO_ROOT/scripts/seed-junk.sh"
 . "$REPO_ROOT/scripts/tune-screenshot.sh"
-cpack --config "$SHIPPED_BUILD/CPackConfig.cmake" -B "$BUILD_DIR" >/dev/null
+"$REPO_ROOT/scripts/make-release.sh" "$BUILD_DIR"
 package="$(ls "$BUILD_DIR"/Korvane-*-win.zip)"
 
 c="$WINEPREFIX/drive_c"
@@ -97,8 +97,11 @@ echo "> KorvaneSrv.exe -remove"
 run KorvaneSrv.exe -remove
 service_state
 
-section "7. The package"
+section "7. The release files (signed, stripped, symbols apart)"
 echo "  ${package#"$REPO_ROOT"/}: $(unzip -Z1 "$package" | grep -v '/$' | sed 's|^[^/]*/||; s|/[^/]*$||' | sort -u | tr '\n' ' ')"
+(cd "$BUILD_DIR" && for file in $(awk '{print $2}' SHA256SUMS) SHA256SUMS; do
+    echo "  build/$file: $(stat -c %s "$file") bytes"
+done)
 
 section "8. The desktop front end, KorvaneTune.exe, after a scan and a clean of fresh junk"
 seed_junk

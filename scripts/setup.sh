@@ -13,7 +13,8 @@ BUILD_DIR="$REPO_ROOT/build"
 SANDBOX="$BUILD_DIR/sandbox"
 
 install_missing_packages() {
-    local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest zip unzip xvfb)
+    local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest zip unzip xvfb
+                  openssl osslsigncode wixl msitools)
     local missing=()
     for pkg in "${wanted[@]}" "$@"; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
