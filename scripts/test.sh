@@ -1,9 +1,12 @@
 #!/bin/bash
-# Builds everything and runs every test: checks of both architectures' files
-# and of the package on the host, then the unit and whole-program tests under
-# Wine in the sandbox, for each architecture this host can run.
+# Builds everything, makes the release files, and runs every test: checks of
+# both architectures' files and of the release on the host (a second build in
+# another folder among them), then the unit, whole-program and installer tests
+# under Wine in the sandbox, for each architecture this host can run.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+echo "== Making the release files"
+"$REPO_ROOT/scripts/make-release.sh" "$BUILD_DIR"
 
 status=0
 for arch in i686 x86_64; do
