@@ -24,7 +24,9 @@ symbols_name="Korvane-$version-symbols"
 work="$build/release"
 stage="$work/stage/$name"
 symbols="$work/symbols/$symbols_name"
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}"
+# Outside a git checkout the top CMakeLists.txt's time stands in for the commit's.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct 2>/dev/null ||
+    stat -c %Y "$repo/CMakeLists.txt")}"
 
 rm -rf "$work"
 mkdir -p "$work"

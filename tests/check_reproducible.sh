@@ -13,9 +13,12 @@ work="$(mktemp -d /tmp/korvane-second-build.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 copy="$work/elsewhere/korvane"
 mkdir -p "$copy"
-(cd "$source_dir" && git ls-files -z | xargs -0 cp --parents -t "$copy") || { echo "FAIL copying the sources"; exit 1; }
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf - ||
+    { echo "FAIL copying the sources"; exit 1; }
 
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}"
+# The first build's date: the copy has no history of its own.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
+    stat -c %Y "$source_dir/CMakeLists.txt")}"
 if [ -z "${KORVANE_SIGNING_PKCS12:-}" ]; then
     export KORVANE_SIGNING_PKCS12="$build/release/test-certificate/signing.p12"
     export KORVANE_SIGNING_PASSWORD_FILE="$build/release/test-certificate/password"
