@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 template <typename H, auto Close, intptr_t Invalid>
@@ -38,7 +39,14 @@ public:
     }
 
 private:
-    static H InvalidValue() noexcept { return reinterpret_cast<H>(Invalid); }
+    static H InvalidValue() noexcept
+    {
+        if constexpr (std::is_integral_v<H>) {
+            return static_cast<H>(Invalid);  // handles that are numbers (Windows Installer's)
+        } else {
+            return reinterpret_cast<H>(Invalid);
+        }
+    }
     H handle_ = InvalidValue();
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/installed_service.h"
 #include "../../tests/test_support.h"
 
 namespace {
@@ -24,28 +25,12 @@ const wchar_t* const kInstalledFiles[] = {L"KorvaneSrv.exe", L"KorvaneSC.dll", L
                                           L"KorvaneTune.exe"};
 
 // One Windows Installer handle (database, view or record).
-class MsiHandle {
-public:
-    MsiHandle() = default;
-    MsiHandle(const MsiHandle&) = delete;
-    MsiHandle& operator=(const MsiHandle&) = delete;
-    ~MsiHandle()
-    {
-        if (handle_ != 0) {
-            (void)MsiCloseHandle(handle_);
-        }
-    }
-    MSIHANDLE get() const { return handle_; }
-    MSIHANDLE* put() { return &handle_; }
-
-private:
-    MSIHANDLE handle_ = 0;
-};
+using UniqueMsiHandle = Unique<MSIHANDLE, &::MsiCloseHandle, 0>;
 
 // A property of a package, read from its Property table.
 std::wstring PackageProperty(const std::wstring& package, const std::wstring& name)
 {
-    MsiHandle database, view, record;
+    UniqueMsiHandle database, view, record;
     const std::wstring query = L"SELECT `Value` FROM `Property` WHERE `Property` = '" + name + L"'";
     if (MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, database.put()) != ERROR_SUCCESS ||
         MsiDatabaseOpenViewW(database.get(), query.c_str(), view.put()) != ERROR_SUCCESS ||
@@ -132,30 +117,6 @@ Service QueryService()
     return result;
 }
 
-// What -install writes, as the service control manager gives it back (all
-// but the failure actions, which Wine keeps nowhere; the seam tests of the
-// install switch check those).
-void ExpectTheServiceConfigurationOfTheInstallSwitch(const std::wstring& folder)
-{
-    UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    UniqueScHandle service(OpenServiceW(manager.get(), L"KorvaneSrv", SERVICE_QUERY_CONFIG));
-    ASSERT_TRUE(service);
-    DWORD needed = 0;
-    (void)QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
-    EXPECT_EQ(config->dwServiceType, 0x110u);
-    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + folder + L"\\KorvaneSrv.exe\"");
-    EXPECT_STREQ(config->lpDisplayName, L"Korvane Service");
-    EXPECT_TRUE(config->lpLoadOrderGroup == nullptr || *config->lpLoadOrderGroup == L'\0');
-    EXPECT_TRUE(config->lpDependencies == nullptr || *config->lpDependencies == L'\0');
-    EXPECT_STREQ(config->lpServiceStartName, L"LocalSystem");
-
-}
-
 void ExpectInstalledFiles(const std::wstring& folder)
 {
     for (const wchar_t* file : kInstalledFiles) {
@@ -202,7 +163,7 @@ TEST_F(Installer, InstallsTheFilesAndStartsTheServiceAsTheInstallSwitchDoes)
 {
     InstallCurrentAndExpectTheLogLine();
     ExpectInstalledFiles(DefaultFolder());
-    ExpectTheServiceConfigurationOfTheInstallSwitch(DefaultFolder());
+    ExpectTheConfigurationOfTheInstallSwitch(DefaultFolder() + L"\\KorvaneSrv.exe");
     EXPECT_EQ(InstalledVersions(), std::vector<std::wstring>{PackageProperty(kCurrent, L"ProductVersion")});
 
     // The installed (signed) front end works with the installed libraries.
@@ -235,7 +196,7 @@ TEST_F(Installer, HigherVersionReplacesTheInstalledOneAndRunsTheService)
     EXPECT_EQ(after.state, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_NE(after.processId, before.processId) << "the service runs the program the upgrade installed";
     ExpectInstalledFiles(DefaultFolder());
-    ExpectTheServiceConfigurationOfTheInstallSwitch(DefaultFolder());
+    ExpectTheConfigurationOfTheInstallSwitch(DefaultFolder() + L"\\KorvaneSrv.exe");
     const std::wstring nextVersion = PackageProperty(kNext, L"ProductVersion");
     EXPECT_NE(nextVersion, PackageProperty(kCurrent, L"ProductVersion"));
     EXPECT_EQ(InstalledVersions(), std::vector<std::wstring>{nextVersion}) << "one product, the new version";
@@ -259,7 +220,7 @@ TEST_F(Installer, InstallsIntoAFolderGivenOnTheCommandLine)
     InstallCurrentAndExpectTheLogLine(L" INSTALLDIR=\"" + folder + L"\"");
     ExpectInstalledFiles(folder);
     EXPECT_FALSE(PathExists(DefaultFolder()));
-    ExpectTheServiceConfigurationOfTheInstallSwitch(folder);
+    ExpectTheConfigurationOfTheInstallSwitch(folder + L"\\KorvaneSrv.exe");
 
     EXPECT_EQ(Msiexec(L"/x " + kCurrent), 0u);
     EXPECT_FALSE(QueryService().exists);

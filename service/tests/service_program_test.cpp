@@ -6,6 +6,7 @@
 
 #include "../../common/unique_handle.h"
 #include "../service_log.h"
+#include "../../tests/installed_service.h"
 #include "../../tests/test_support.h"
 
 namespace {
@@ -168,22 +169,7 @@ TEST_F(ServiceProgram, InstallRegistersAndStartsTheServiceAndLogs)
     std::sort(messages.begin(), messages.end());
     EXPECT_EQ(messages, (std::vector<std::string>{"", "Korvane service installed.", "KorvaneSup.dll load  Sucessfully."}));
 
-    UniqueScHandle manager = OpenManager();
-    UniqueScHandle service = OpenKorvaneService(manager);
-    ASSERT_TRUE(service);
-    DWORD needed = 0;
-    (void)QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
-    EXPECT_EQ(config->dwServiceType, 0x110u);
-    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + program + L"\"");
-    EXPECT_STREQ(config->lpDisplayName, L"Korvane Service");
-    EXPECT_TRUE(config->lpLoadOrderGroup == nullptr || *config->lpLoadOrderGroup == L'\0');
-    EXPECT_TRUE(config->lpDependencies == nullptr || *config->lpDependencies == L'\0');
-    EXPECT_STREQ(config->lpServiceStartName, L"LocalSystem");
+    ExpectTheConfigurationOfTheInstallSwitch(program);
 }
 
 TEST_F(ServiceProgram, SecondInstallLogsCreateServiceFailedAndChangesNothing)
