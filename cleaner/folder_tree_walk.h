@@ -27,20 +27,26 @@ public:
     // After Step::Entry the entry's path (folder, backslash, name); after
     // Step::FolderEnd the finished subfolder's.
     [[nodiscard]] const std::wstring& Path() const { return path_; }
+    // After Step::FolderEnd or Step::Done: whether that folder was listed to
+    // its end. A listing that could not start or stopped on an error was not,
+    // and nor was one left early, so the folder may hold entries never seen.
+    [[nodiscard]] bool ListedWhole() const { return listedWhole_; }
 
     // After Step::Entry of a folder: its entries come next, then its
     // FolderEnd (at once when it cannot be listed).
     void Descend();
     // Lists no more of the innermost open folder: its end comes next.
-    void LeaveFolder() { open_.back().more = false; }
+    void LeaveFolder();
 
 private:
     struct OpenFolder {
         FileFinder finder;
         std::size_t pathLength;  // the folder's path: the first pathLength characters of path_
         bool more;               // whether the search still holds an entry
+        bool listedWhole;        // false once the listing failed or was left
     };
 
     std::vector<OpenFolder> open_;
     std::wstring path_;
+    bool listedWhole_ = false;
 };

@@ -1,3 +1,4 @@
+#include "folder_guard.h"
 #include "folder_tree_walk.h"
 #include "folder_walkers.h"
 #include "walk_progress.h"
@@ -5,12 +6,13 @@
 std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options)
 {
     WalkProgress* const progress = options.progress;
-    // An empty path would list the root of the current drive.
-    if (path.empty() || (progress != nullptr && progress->Stopped())) {
+    if (progress != nullptr && progress->Stopped()) {
         return 0;
     }
+    // A measurement resets attributes: it reaches only where a purge may.
+    const std::optional<std::wstring> folder = PurgeableFolder(path);
     FolderTreeWalk walk;
-    if (!walk.Start(path)) {
+    if (!folder || !walk.Start(*folder)) {
         return 0;
     }
     std::uint64_t total = 0;  // modulo 2^64, as the size halves add with their carry

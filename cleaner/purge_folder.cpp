@@ -2,9 +2,9 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <cwctype>
 #include <vector>
 
+#include "folder_guard.h"
 #include "folder_tree_walk.h"
 #include "folder_walkers.h"
 #include "scan_total.h"
@@ -16,9 +16,11 @@ constexpr FILEOP_FLAGS kShellDeleteFolder = FOF_SILENT | FOF_NOCONFIRMATION | FO
 constexpr FILEOP_FLAGS kShellDeleteFile = kShellDeleteFolder | FOF_FILESONLY;
 
 // The shell's delete, for good (no Recycle Bin) and without any window. Never
-// handed a link or a folder that holds one: it would delete the link's target.
-void ShellDelete(const std::wstring& path, FILEOP_FLAGS flags)
+// handed a link or a folder that may hold one: it would delete the link's
+// target. It does not take extended-length paths.
+void ShellDelete(const std::wstring& extendedPath, FILEOP_FLAGS flags)
 {
+    const std::wstring path = PlainPath(extendedPath);
     std::vector<wchar_t> source(path.begin(), path.end());
     source.resize(path.size() + 2, L'\0');  // a list of one name, double-NUL terminated
     SHFILEOPSTRUCTW request = {};
@@ -50,7 +52,8 @@ bool Stopped(const WalkProgress* progress)
 
 // Deletes what a folder holds, links aside, until the caller cancels. Each
 // subfolder is emptied entry by entry and then removed; the shell gets what a
-// direct delete refuses, unless a link lies below it or the caller cancelled.
+// direct delete refuses, unless a link lies below it, it was not listed to its
+// end (it may hold a link never seen) or the caller cancelled.
 void DeleteFolderContents(const std::wstring& folder, WalkProgress* progress)
 {
     FolderTreeWalk walk;
@@ -67,7 +70,7 @@ void DeleteFolderContents(const std::wstring& folder, WalkProgress* progress)
         if (step == FolderTreeWalk::Step::FolderEnd) {
             const bool holdsLink = linkBelow.back();
             linkBelow.pop_back();
-            if (!RemoveDirectoryW(walk.Path().c_str()) && !holdsLink && !Stopped(progress)) {
+            if (!RemoveDirectoryW(walk.Path().c_str()) && !holdsLink && walk.ListedWhole() && !Stopped(progress)) {
                 ShellDelete(walk.Path(), kShellDeleteFolder);
             }
             if (holdsLink) {
@@ -105,29 +108,15 @@ void DeleteFolderContents(const std::wstring& folder, WalkProgress* progress)
     }
 }
 
-// The locations come from the caller's environment: a bad value must never
-// empty a drive.
-bool IsPurgeableFolderPath(const std::wstring& path)
-{
-    const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
-    const bool network = path.rfind(L"\\\\", 0) == 0;
-    if (!driveAbsolute && !network) {
-        return false;
-    }
-    std::wstring trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == L'\\') {
-        trimmed.pop_back();
-    }
-    trimmed += L'\\';
-    return !PathIsRootW(trimmed.c_str());
-}
-
 }  // namespace
 
 void PurgeFolder(std::wstring path, WalkProgress* progress)
 {
     g_scanTotal = 0;
-    if (IsPurgeableFolderPath(path) && !Stopped(progress)) {
-        DeleteFolderContents(path, progress);
+    if (Stopped(progress)) {
+        return;
+    }
+    if (const std::optional<std::wstring> folder = PurgeableFolder(path)) {
+        DeleteFolderContents(*folder, progress);
     }
 }

@@ -1,4 +1,6 @@
 // The two folder walkers on small real trees in the sandbox.
+#include "../file_finder.h"
+#include "../folder_guard.h"
 #include "../folder_walkers.h"
 #include "../scan_total.h"
 
@@ -168,6 +170,67 @@ TEST_F(FolderWalkers, PurgeRefusesEmptyRelativeAndDriveRootPaths)
     DeleteFileW(L"C:\\purge-root-marker");
 }
 
+// The listing of every folder named "sub" fails: at once, or after its first
+// entry with an error in place of the end of the folder.
+struct FailingListing {
+    static inline bool failAtOnce = false;
+    static inline HANDLE cutFolder = nullptr;  // its first entry was listed
+
+    static bool IsSub(HANDLE folder)
+    {
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = GetFinalPathNameByHandleW(folder, path, MAX_PATH, 0);
+        return length >= 4 && length < MAX_PATH && _wcsicmp(path + length - 4, L"\\sub") == 0;
+    }
+
+    static BOOL WINAPI ReadEntries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size)
+    {
+        if (!IsSub(folder)) {
+            return GetFileInformationByHandleEx(folder, kind, buffer, size);
+        }
+        if (failAtOnce || folder == cutFolder) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (!GetFileInformationByHandleEx(folder, kind, buffer, size)) {
+            return FALSE;
+        }
+        auto* record = static_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);
+        for (;;) {
+            const std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+            if ((name != L"." && name != L"..") || record->NextEntryOffset == 0) {
+                record->NextEntryOffset = 0;
+                break;
+            }
+            record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(record) + record->NextEntryOffset);
+        }
+        cutFolder = folder;
+        return TRUE;
+    }
+};
+
+// Such a folder may hold a link that was never seen, and the shell's delete
+// follows links: it keeps what was not listed.
+TEST_F(FolderWalkers, PurgeNeverHandsAPartlyListedFolderToTheShell)
+{
+    for (const bool failAtOnce : {true, false}) {
+        CreateFolder(At(L"sub"));
+        CreateFileOfSize(At(L"sub\\a"), 10);
+        CreateFileOfSize(At(L"sub\\b"), 10);
+        CreateFileOfSize(At(L"other"), 10);
+        FailingListing::failAtOnce = failAtOnce;
+        FailingListing::cutFolder = nullptr;
+        const FolderListingApi real = g_folderListingApi;
+        g_folderListingApi.readEntries = &FailingListing::ReadEntries;
+        PurgeFolder(folder_);
+        g_folderListingApi = real;
+
+        EXPECT_FALSE(PathExists(At(L"other")));
+        EXPECT_EQ(FolderEntries(At(L"sub")).size(), failAtOnce ? 2u : 1u) << "failing at once: " << failAtOnce;
+        DeleteTree(At(L"sub"));
+    }
+}
+
 // Folder links made on the host by plant_walker_links.sh:
 //   C:\walker-links\walked\top-link        -> ..\outside-top
 //   C:\walker-links\walked\a\b\deep-link   -> ..\..\..\outside-deep
@@ -202,6 +265,18 @@ TEST(PlantedLinks, NeitherWalkerFollowsAFolderLink)
     EXPECT_FALSE(PathExists(walked + L"\\own.bin"));
     EXPECT_FALSE(PathExists(walked + L"\\a\\b\\own.bin"));
     EXPECT_TRUE(PathExists(walked)) << "the purged folder itself stays";
+}
+
+// A location that is itself a link is judged where it leads:
+//   C:\walker-links\windows-link -> ..\windows
+//   C:\walker-links\top-alias    -> outside-top
+TEST(PlantedLinks, ALocationThatIsALinkIsJudgedByItsTarget)
+{
+    const std::wstring root = L"C:\\walker-links";
+    EXPECT_FALSE(PurgeableFolder(root + L"\\windows-link").has_value());
+    EXPECT_EQ(MeasureFolder(root + L"\\windows-link", MeasureOptions{false}), 0u);
+    EXPECT_EQ(PurgeableFolder(root + L"\\top-alias"), L"\\\\?\\" + root + L"\\outside-top");
+    EXPECT_EQ(MeasureFolder(root + L"\\top-alias", MeasureOptions{false}), 13u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ for target in outside-top/kept.txt outside-deep/kept.txt outside-deep/inner/kept
 done
 ln -s ../outside-top "$root/walked/top-link"
 ln -s ../../../outside-deep "$root/walked/a/b/deep-link"
+ln -s ../windows "$root/windows-link"
+ln -s outside-top "$root/top-alias"
 status=0
 "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$@" || status=$?
 rm -rf "$root"

@@ -444,4 +444,21 @@ TEST(Version, EveryBinaryCarriesTheProductVersion)
     }
 }
 
+// Both front ends take paths of any length on Windows 10 and later.
+TEST(Manifest, BothFrontEndsDeclareThemselvesLongPathAware)
+{
+    for (const wchar_t* file : {L"korvane.exe", L"KorvaneTune.exe"}) {
+        const UniqueModule program(
+            LoadLibraryExW((kBuilt + L"\\" + file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        ASSERT_TRUE(program) << GetLastError();
+        HRSRC found = FindResourceW(program.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+        ASSERT_NE(found, nullptr);
+        const std::string manifest(static_cast<const char*>(LockResource(LoadResource(program.get(), found))),
+                                   SizeofResource(program.get(), found));
+        EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"),
+                  std::string::npos)
+            << manifest;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,237 @@
+#include "folder_guard.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cwctype>
+
+#include "../common/unique_handle.h"
+
+namespace {
+
+constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
+constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b, std::size_t length)
+{
+    return CompareStringOrdinal(a, static_cast<int>(length), b, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
+bool SameFolder(const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() && EqualIgnoringCase(a.c_str(), b.c_str(), a.size());
+}
+
+// Whether inner lies below outer.
+bool Below(const std::wstring& inner, const std::wstring& outer)
+{
+    std::size_t length = outer.size();
+    if (length > 0 && outer.back() == L'\\') {
+        --length;  // a drive root keeps its separator
+    }
+    return inner.size() > length + 1 && inner[length] == L'\\' && EqualIgnoringCase(inner.c_str(), outer.c_str(), length);
+}
+
+// Roots the spelling alone shows: "\\?\C:", "\\?\UNC\server\share",
+// "\\?\Volume{...}". A share that cannot be reached still reads as a root.
+bool IsRootBySpelling(const std::wstring& canonical)
+{
+    std::wstring rest = canonical;
+    while (!rest.empty() && rest.back() == L'\\') {
+        rest.pop_back();
+    }
+    if (StartsWith(rest, kExtendedUncPrefix)) {
+        rest.erase(0, std::size(kExtendedUncPrefix) - 1);
+        const std::size_t server = rest.find(L'\\');
+        return server == std::wstring::npos || rest.find(L'\\', server + 1) == std::wstring::npos;
+    }
+    if (StartsWith(rest, kExtendedPrefix)) {
+        rest.erase(0, std::size(kExtendedPrefix) - 1);
+    }
+    if (rest.size() == 2 && std::iswalpha(rest[0]) && rest[1] == L':') {
+        return true;
+    }
+    return StartsWith(rest, L"Volume{") && rest.find(L'\\') == std::wstring::npos;
+}
+
+bool IsVolumeRoot(const std::wstring& canonical)
+{
+    if (IsRootBySpelling(canonical)) {
+        return true;
+    }
+    // A volume mounted on a folder: the platform knows where its root is.
+    wchar_t root[MAX_PATH] = {};
+    if (!GetVolumePathNameW(canonical.c_str(), root, MAX_PATH)) {
+        return false;
+    }
+    std::wstring volume = root;
+    while (!volume.empty() && volume.back() == L'\\') {
+        volume.pop_back();
+    }
+    std::wstring folder = canonical;
+    while (!folder.empty() && folder.back() == L'\\') {
+        folder.pop_back();
+    }
+    // The platform may answer in the plain or the extended form.
+    return SameFolder(folder, volume) || SameFolder(PlainPath(folder), PlainPath(volume));
+}
+
+std::optional<std::wstring> KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::optional<std::wstring> found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path != nullptr) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
+
+std::wstring ParentOf(std::wstring path)
+{
+    while (!path.empty() && path.back() == L'\\') {
+        path.pop_back();
+    }
+    const std::size_t separator = path.rfind(L'\\');
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+// A protected folder counts as written (made absolute) and where the platform
+// says it is: a 32-bit caller's System32 resolves to SysWOW64, and a folder
+// that is a link resolves to its target.
+void AddProtected(std::vector<std::wstring>& folders, const std::wstring& path)
+{
+    if (path.empty()) {
+        return;
+    }
+    wchar_t full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    if (length > 0 && length < MAX_PATH) {
+        std::wstring written = full;
+        while (written.size() > 3 && written.back() == L'\\') {
+            written.pop_back();
+        }
+        folders.push_back(StartsWith(written, L"\\\\") ? kExtendedUncPrefix + written.substr(2)
+                                                         : kExtendedPrefix + written);
+    }
+    if (std::optional<std::wstring> canonical = CanonicalPath(path)) {
+        folders.push_back(*canonical);
+    }
+}
+
+}  // namespace
+
+std::optional<std::wstring> CanonicalPath(const std::wstring& path)
+{
+    UniqueFile opened(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened) {
+        return std::nullopt;
+    }
+    std::wstring canonical(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(opened.get(), canonical.data(),
+                                                       static_cast<DWORD>(canonical.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < canonical.size()) {
+            canonical.resize(length);
+            break;
+        }
+        canonical.resize(length + 1);  // too small: length is the size needed
+    }
+    if (!StartsWith(canonical, kExtendedPrefix)) {
+        return std::nullopt;
+    }
+    // "\\?\C:\" keeps its separator; anything longer loses a trailing one.
+    while (canonical.size() > std::size(kExtendedPrefix) + 2 && canonical.back() == L'\\') {
+        canonical.pop_back();
+    }
+    return canonical;
+}
+
+std::wstring PlainPath(const std::wstring& extended)
+{
+    if (StartsWith(extended, kExtendedUncPrefix)) {
+        return L"\\\\" + extended.substr(std::size(kExtendedUncPrefix) - 1);
+    }
+    if (StartsWith(extended, kExtendedPrefix)) {
+        return extended.substr(std::size(kExtendedPrefix) - 1);
+    }
+    return extended;
+}
+
+ProtectedFolders::ProtectedFolders(std::vector<std::wstring> folders) : folders_(std::move(folders)) {}
+
+ProtectedFolders ProtectedFolders::ForCaller()
+{
+    static const KNOWNFOLDERID* const kFolders[] = {
+        &FOLDERID_Windows,      &FOLDERID_System,          &FOLDERID_SystemX86,      &FOLDERID_ProgramFiles,
+        &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramData,  &FOLDERID_UserProfiles,   &FOLDERID_Profile,
+        &FOLDERID_LocalAppData, &FOLDERID_LocalAppDataLow, &FOLDERID_RoamingAppData, &FOLDERID_Desktop,
+        &FOLDERID_Documents,    &FOLDERID_Downloads,       &FOLDERID_Music,          &FOLDERID_Pictures,
+        &FOLDERID_Videos,       &FOLDERID_SavedGames,      &FOLDERID_SkyDrive,
+    };
+    std::vector<std::wstring> folders;
+    for (const KNOWNFOLDERID* id : kFolders) {
+        if (std::optional<std::wstring> path = KnownFolder(*id)) {
+            AddProtected(folders, *path);
+        }
+    }
+    // The profile's AppData has no id of its own: it holds Local and Roaming.
+    for (const KNOWNFOLDERID* id : {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData}) {
+        if (std::optional<std::wstring> path = KnownFolder(*id)) {
+            AddProtected(folders, ParentOf(*path));
+        }
+    }
+    // A 32-bit caller cannot ask for the 64-bit Program Files by its id.
+    wchar_t programFiles64[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"ProgramW6432", programFiles64, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        AddProtected(folders, programFiles64);
+    }
+    return ProtectedFolders(std::move(folders));
+}
+
+FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
+{
+    if (IsVolumeRoot(canonical)) {
+        return FolderVerdict::VolumeRoot;
+    }
+    for (const std::wstring& folder : folders_) {
+        if (SameFolder(canonical, folder)) {
+            return FolderVerdict::Protected;
+        }
+    }
+    for (const std::wstring& folder : folders_) {
+        if (Below(folder, canonical)) {
+            return FolderVerdict::HoldsProtected;
+        }
+    }
+    return FolderVerdict::Allowed;
+}
+
+std::optional<std::wstring> PurgeableFolder(const std::wstring& path)
+{
+    // Absolute only: "C:" alone or a relative path names the current folder.
+    const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
+                               (path[2] == L'\\' || path[2] == L'/');
+    const bool twoSeparators = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+                               (path[1] == L'\\' || path[1] == L'/');
+    if (!driveAbsolute && !twoSeparators) {
+        return std::nullopt;
+    }
+    std::optional<std::wstring> canonical = CanonicalPath(path);
+    if (!canonical || ProtectedFolders::ForCaller().Judge(*canonical) != FolderVerdict::Allowed) {
+        return std::nullopt;
+    }
+    return canonical;
+}

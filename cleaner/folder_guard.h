@@ -1,0 +1,48 @@
+// Where a clean may reach. A location is judged where it really is: the
+// platform resolves its spelling (\\?\, \\.\, UNC and volume forms, "." and
+// "..", repeated or forward separators, short names, a link at the location
+// itself) to one canonical path, which is compared with the folders a clean
+// must never empty.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The canonical extended-length path ("\\?\C:\Users\x" or
+// "\\?\UNC\server\share\x", no trailing separator but a drive root's) of an
+// existing file or folder, links at the path followed; none when it cannot
+// be opened.
+[[nodiscard]] std::optional<std::wstring> CanonicalPath(const std::wstring& path);
+
+// The plain form of an extended-length path, for the calls that do not take
+// one (the shell's delete).
+[[nodiscard]] std::wstring PlainPath(const std::wstring& extended);
+
+enum class FolderVerdict {
+    Allowed,
+    VolumeRoot,      // the root of a volume, local or a network share
+    Protected,       // one of the protected folders
+    HoldsProtected,  // a folder above one of them
+};
+
+// The folders no clean may empty: every volume root, and the calling user's
+// and the machine's system, program and profile folders, taken from the
+// platform's known folders.
+class ProtectedFolders {
+public:
+    [[nodiscard]] static ProtectedFolders ForCaller();
+    // Canonical extended-length paths.
+    explicit ProtectedFolders(std::vector<std::wstring> folders);
+
+    // Judges a canonical extended-length path.
+    [[nodiscard]] FolderVerdict Judge(const std::wstring& canonical) const;
+
+private:
+    std::vector<std::wstring> folders_;
+};
+
+// The canonical path of a folder whose contents may be deleted (or measured
+// by a walk that resets attributes): none when the path is not absolute,
+// cannot be opened, or is judged anything but Allowed.
+[[nodiscard]] std::optional<std::wstring> PurgeableFolder(const std::wstring& path);
