@@ -2,11 +2,11 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "export_lock.h"
 #include "folder_walkers.h"
 #include "history_traces.h"
 #include "korvane_sc.h"
@@ -147,10 +147,6 @@ void ForEachLocation(const Category& category, const UserNames& names, Walk walk
         }
     }
 }
-
-// Callers may use the library from several threads: each export holds this
-// for its whole run, so no call sees another's partial total.
-std::mutex g_exportLock;
 
 // Measures a category into g_scanTotal, the figure every export returns.
 void ScanCategory(JunkCategory number, const MeasureOptions& options)

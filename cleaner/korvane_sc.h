@@ -1,10 +1,15 @@
 /* KorvaneSC.dll: the junk cleaner's interface for the front end.
  *
- * Every function takes a junk category and returns a byte figure. Calls from
+ * The category functions take a junk category and return a byte figure; the
+ * rules functions measure and clean what cleaning rules name. Calls from
  * several threads are serialised by the library; a call made from inside a
  * progress callback does nothing and returns 0. */
 #ifndef KORVANE_SC_H
 #define KORVANE_SC_H
+
+#ifndef __cplusplus
+#include <wchar.h>  /* wchar_t */
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,6 +63,91 @@ unsigned long long __cdecl TesslyScanForFilesEx(JunkCategory category, unsigned 
  * first measurement, it deletes nothing and returns 0. Ordinal 4. */
 unsigned long long __cdecl TesslyCleanFilesEx(JunkCategory category, unsigned int flags,
         TesslyProgressCallback callback, void *context, int *cancelled);
+
+/* Cleaning rules in the winapp2.ini format: entries that name an application's
+ * caches, logs and traces. A rule set may be used from any thread; its calls
+ * are serialised with the library's other calls, and a call from inside a
+ * progress callback does nothing and returns 0. */
+typedef struct TesslyRules TesslyRules;   /* a loaded rule set; opaque */
+
+typedef struct TesslyRulesError {
+    unsigned int size;          /* set by the caller to sizeof(TesslyRulesError) */
+    unsigned int line;          /* line of the problem, 0 when it is not about one line */
+    wchar_t message[256];       /* one line, NUL-terminated */
+} TesslyRulesError;
+
+typedef struct TesslyRuleInfo {
+    unsigned int size;          /* set by the caller; fields past it are not written */
+    const wchar_t *name;        /* the entry's name as written between the brackets */
+    const wchar_t *group;       /* its Section, or the name of its LangSecRef, or "" */
+    const wchar_t *warning;     /* its Warning text, or null */
+    int detected;               /* nonzero when the entry applies to this machine and user */
+    unsigned int line;          /* line of its [name] in the file (0 for built-in rules) */
+    unsigned int skippedKeys;   /* its keys that were skipped: malformed, unresolvable or refused as unsafe */
+    int builtIn;                /* nonzero for an entry of the library's built-in rules */
+} TesslyRuleInfo;
+
+typedef struct TesslyRuleFigures {
+    unsigned long long bytes;   /* bytes found (scan) or freed (clean) */
+    unsigned long long files;   /* files found or deleted */
+    unsigned long long registryItems;  /* registry keys and values found or deleted */
+    unsigned long long left;    /* clean: files, keys and values found but left in place (in use, no rights); scan: 0 */
+} TesslyRuleFigures;
+
+typedef struct TesslySkippedLine {
+    unsigned int size;          /* set by the caller; fields past it are not written */
+    unsigned int line;          /* its line in the file */
+    unsigned int entry;         /* index of its entry, or 0xFFFFFFFF outside any entry */
+    const wchar_t *text;        /* the line as written; lives as long as the rules */
+    const wchar_t *reason;      /* why it was skipped, one line; lives as long as the rules */
+} TesslySkippedLine;
+
+/* Flags of TesslyRulesOpen (a set of their own, not those of the scans). */
+#define TESSLY_RULES_WITH_BUILTIN 0x1u  /* the file's entries and the built-in ones, in one set:
+                                           built-in entries first, then the file's in file order;
+                                           a file entry with a built-in one's name takes its place */
+
+/* Loads a rule file (null path: only the library's built-in rules) and
+ * detects which entries apply. Lines it cannot use are skipped and counted,
+ * never fatal. Returns null, with *error filled when error is not null, only
+ * when the file cannot be read, the set holds no entry, or flags has an
+ * unknown bit. Ordinal 5. */
+TesslyRules *__cdecl TesslyRulesOpen(const wchar_t *path, unsigned int flags, TesslyRulesError *error);
+
+void __cdecl TesslyRulesClose(TesslyRules *rules);                              /* ordinal 6; null is fine */
+unsigned int __cdecl TesslyRulesCount(const TesslyRules *rules);                /* ordinal 7 */
+
+/* Fills *info for entry index (0-based, in the set's order); its strings live
+ * as long as the rules. Returns 0 for a null rules or info, an index out of
+ * range, or a size that does not cover name. Ordinal 8. */
+int __cdecl TesslyRuleGetInfo(const TesslyRules *rules, unsigned int index, TesslyRuleInfo *info);
+
+/* Measures the entries listed in indices, changing nothing at all. Each file is
+ * counted once in the call, for the first entry (in the order given) that
+ * reaches it. figures, when not null, has count elements. Returns the total
+ * bytes. Undetected or out-of-range entries count 0. flags must be 0 (any bit
+ * set: nothing is done, 0 returned). Progress and cancel as for
+ * TesslyScanForFilesEx, with category 0 and location the folder or key being
+ * worked on; a cancelled scan returns what it counted so far. Null rules, null
+ * indices or count 0: nothing is done, 0 returned. Ordinal 9. */
+unsigned long long __cdecl TesslyRulesScan(TesslyRules *rules, const unsigned int *indices, unsigned int count,
+        unsigned int flags, TesslyRuleFigures *figures,
+        TesslyProgressCallback callback, void *context, int *cancelled);
+
+/* Deletes what those entries name, under the safety rules, and returns the
+ * bytes of the files it deleted; figures receive what each entry deleted and
+ * left. flags must be 0, as for the scan. A cancel stops between two items,
+ * nothing half-handled. Ordinal 10. */
+unsigned long long __cdecl TesslyRulesClean(TesslyRules *rules, const unsigned int *indices, unsigned int count,
+        unsigned int flags, TesslyRuleFigures *figures,
+        TesslyProgressCallback callback, void *context, int *cancelled);
+
+/* The lines that were skipped when the set was loaded (malformed, unknown
+ * key, unresolvable variable, refused as unsafe), in file order: their count,
+ * and the k-th. TesslyRulesGetSkipped returns 0 for k out of range or a size
+ * that does not cover reason. Ordinals 11 and 12. */
+unsigned int __cdecl TesslyRulesSkippedCount(const TesslyRules *rules);
+int __cdecl TesslyRulesGetSkipped(const TesslyRules *rules, unsigned int k, TesslySkippedLine *line);
 
 #ifdef __cplusplus
 }

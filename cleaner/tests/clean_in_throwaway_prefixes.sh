@@ -1,8 +1,10 @@
 #!/bin/bash
-# Runs the given test program once per refused temporary folder spelling
-# (passed as KORVANE_TEST_TMP), each time in a fresh prefix of its own beside
-# the sandbox: a fault that empties a drive must not wipe the shared sandbox.
-# Usage: clean_in_throwaway_prefixes.sh SANDBOX_DIR BIN_DIR PROGRAM.exe [ARGS...]
+# Runs the cleaner library's tests that must not share the sandbox, each in a
+# fresh prefix of its own beside it: a fault that empties a drive must not
+# wipe the shared sandbox. A clean of the temporary files runs once per
+# refused temporary folder spelling (passed as KORVANE_TEST_TMP), a clean of a
+# hostile rule file once.
+# Usage: clean_in_throwaway_prefixes.sh SANDBOX_DIR BIN_DIR PROGRAM.exe
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(dirname "$(realpath -m "$1")")/throwaway"
@@ -18,12 +20,18 @@ trap 'stop_prefix "$work/case"; rm -rf "$work"' EXIT
 "$repo/scripts/sandbox.sh" create "$work/template"
 
 status=0
-for spelling in "${spellings[@]}"; do
-    echo "== KORVANE_TEST_TMP=$spelling"
+# Usage: run_case GTEST_FILTER (with the environment the case needs)
+run_case() {
     rm -rf "$work/case"
     cp -a "$work/template" "$work/case"
-    KORVANE_TEST_TMP="$spelling" "$repo/scripts/wine-run" "$work/case" "$@" || status=1
+    "$repo/scripts/wine-run" "$work/case" "$1" "$2" "--gtest_filter=$3" || status=1
     stop_prefix "$work/case"
     "$repo/scripts/sandbox.sh" verify "$work/case" || status=1
+}
+for spelling in "${spellings[@]}"; do
+    echo "== KORVANE_TEST_TMP=$spelling"
+    KORVANE_TEST_TMP="$spelling" run_case "$1" "$2" 'ThrowawayPrefix.*'
 done
+echo "== A hostile rule file"
+run_case "$1" "$2" 'ThrowawayRules.*'
 exit $status

@@ -1,5 +1,6 @@
 // KorvaneSC.dll as the front end uses it: loaded with LoadLibraryW, its
 // exports found with GetProcAddress, on seeded locations in the sandbox.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -7,11 +8,14 @@
 
 namespace {
 
-TEST_F(CleanerLibrary, ExportsExactlyTheFourFunctionsByNameAndOrdinal)
+TEST_F(CleanerLibrary, ExportsExactlyItsFunctionsByNameAndOrdinal)
 {
-    const char* const byOrdinal[] = {"TesslyCleanFiles", "TesslyScanForFiles", "TesslyScanForFilesEx", "TesslyCleanFilesEx"};
-    for (int ordinal = 1; ordinal <= 4; ++ordinal) {
-        void* byName = reinterpret_cast<void*>(GetProcAddress(library_.get(), byOrdinal[ordinal - 1]));
+    const std::vector<std::string> byOrdinal = {
+        "TesslyCleanFiles",  "TesslyScanForFiles",  "TesslyScanForFilesEx",    "TesslyCleanFilesEx",
+        "TesslyRulesOpen",   "TesslyRulesClose",    "TesslyRulesCount",        "TesslyRuleGetInfo",
+        "TesslyRulesScan",   "TesslyRulesClean",    "TesslyRulesSkippedCount", "TesslyRulesGetSkipped"};
+    for (std::size_t ordinal = 1; ordinal <= byOrdinal.size(); ++ordinal) {
+        void* byName = reinterpret_cast<void*>(GetProcAddress(library_.get(), byOrdinal[ordinal - 1].c_str()));
         EXPECT_NE(byName, nullptr) << byOrdinal[ordinal - 1];
         EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library_.get(), MAKEINTRESOURCEA(ordinal))), byName);
     }
@@ -22,13 +26,15 @@ TEST_F(CleanerLibrary, ExportsExactlyTheFourFunctionsByNameAndOrdinal)
     const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
     EXPECT_EQ(exports->Base, 1u);
-    EXPECT_EQ(exports->NumberOfFunctions, 4u);
-    ASSERT_EQ(exports->NumberOfNames, 4u);
+    EXPECT_EQ(exports->NumberOfFunctions, byOrdinal.size());
+    ASSERT_EQ(exports->NumberOfNames, byOrdinal.size());
+    // The name table is sorted, as the platform's loader searches it.
+    std::vector<std::string> sorted = byOrdinal;
+    std::sort(sorted.begin(), sorted.end());
     auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[0]), "TesslyCleanFiles");
-    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[1]), "TesslyCleanFilesEx");
-    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[2]), "TesslyScanForFiles");
-    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[3]), "TesslyScanForFilesEx");
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_STREQ(reinterpret_cast<const char*>(base + names[i]), sorted[i].c_str());
+    }
 }
 
 TEST_F(CleanerLibrary, CallingConventionKeepsTheStackAndTheHighHalf)

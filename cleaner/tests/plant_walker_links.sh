@@ -13,6 +13,9 @@ ln -s ../outside-top "$root/walked/top-link"
 ln -s ../../../outside-deep "$root/walked/a/b/deep-link"
 ln -s ../windows "$root/windows-link"
 ln -s outside-top "$root/top-alias"
+mkdir -p "$root/rules-cache/sub"
+printf 'junk\n' > "$root/rules-cache/junk.tmp"
+ln -s ../../outside-deep "$root/rules-cache/sub/deep-link"
 status=0
 "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$@" || status=$?
 rm -rf "$root"

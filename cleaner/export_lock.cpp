@@ -1,0 +1,3 @@
+#include "export_lock.h"
+
+std::mutex g_exportLock;

@@ -1,0 +1,14 @@
+// File name masks of the rule format: "*" and "?" wildcards, matched
+// case-insensitively against the whole name.
+#pragma once
+
+#include <string_view>
+
+// "*.*" matches every name, with or without a dot, as "*" does.
+[[nodiscard]] bool MatchesMask(std::wstring_view name, std::wstring_view mask);
+
+// Whether a mask is made only of "*", "?" and "." with a "*" in it, so that it
+// matches every name ("*", "*.*", "?*").
+[[nodiscard]] bool MatchesEveryName(std::wstring_view mask);
+
+[[nodiscard]] bool HasWildcard(std::wstring_view text);

@@ -1,0 +1,467 @@
+#include "rule_run.h"
+
+#include <windows.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "../common/unique_handle.h"
+#include "folder_tree_walk.h"
+#include "name_mask.h"
+#include "walk_progress.h"
+
+namespace {
+
+// A file's identity: hard links of one file share it.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& identity) const noexcept
+    {
+        return std::hash<std::uint64_t>()(identity.file * 0x9E3779B97F4A7C15ull ^ identity.volume);
+    }
+};
+
+bool SameText(std::wstring_view a, std::wstring_view b)
+{
+    return a.size() == b.size() &&
+           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+               CSTR_EQUAL;
+}
+
+// Whether path is folder or lies below it.
+bool AtOrBelow(std::wstring_view path, std::wstring_view folder)
+{
+    return SameText(path.substr(0, folder.size()), folder) && (path.size() == folder.size() || path[folder.size()] == L'\\');
+}
+
+std::wstring Upper(std::wstring text)
+{
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+bool AnyMaskMatches(const std::vector<std::wstring>& masks, std::wstring_view name)
+{
+    for (const std::wstring& mask : masks) {
+        if (MatchesMask(name, mask)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr DWORD kResetBeforeDeleting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kMaxValueName = 16384;
+
+class RuleRun {
+public:
+    RuleRun(const RuleSet& set, RuleMode mode, WalkProgress& progress) : set_(set), mode_(mode), progress_(progress) {}
+
+    std::uint64_t Run(std::span<const unsigned> indices, std::vector<RuleFigures>& figures)
+    {
+        figures.assign(indices.size(), RuleFigures{});
+        for (const unsigned index : indices) {
+            if (index < set_.entries.size()) {
+                GatherExclusions(set_.entries[index]);
+            }
+        }
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < indices.size() && !progress_.Stopped(); ++i) {
+            if (indices[i] >= set_.entries.size() || !set_.entries[indices[i]].detected) {
+                continue;
+            }
+            RunEntry(set_.entries[indices[i]], figures[i]);
+            total += figures[i].bytes;
+        }
+        return total;
+    }
+
+private:
+    struct FileExclusion {
+        ExcludeRule::Kind kind;
+        std::wstring folder;  // canonical
+        const std::vector<std::wstring>* names;
+    };
+    struct RegistryExclusion {
+        std::wstring key;  // identity
+        std::optional<std::wstring> value;  // upper-cased
+    };
+
+    void GatherExclusions(const RuleSetEntry& entry)
+    {
+        for (const ResolvedExclude& exclude : entry.excludes) {
+            if (exclude.kind == ExcludeRule::Kind::Reg) {
+                for (const REGSAM view : RegistryViews()) {
+                    UniqueHkey key;
+                    if (RegOpenKeyExW(exclude.key.root, exclude.key.subkey.c_str(), 0, KEY_QUERY_VALUE | view,
+                                      key.put()) == ERROR_SUCCESS) {
+                        registryExclusions_.push_back(
+                            {KeyIdentity(key.get()),
+                             exclude.names.empty() ? std::nullopt : std::optional(Upper(exclude.names[0]))});
+                    }
+                }
+                continue;
+            }
+            for (const std::wstring& pattern : exclude.folders) {
+                for (const std::wstring& folder : ExpandWildcards(pattern, true)) {
+                    if (std::optional<std::wstring> canonical = CanonicalPath(folder)) {
+                        fileExclusions_.push_back({exclude.kind, std::move(*canonical), &exclude.names});
+                    }
+                }
+            }
+        }
+    }
+
+    bool FileExcluded(std::wstring_view folder, std::wstring_view name) const
+    {
+        for (const FileExclusion& exclusion : fileExclusions_) {
+            if (exclusion.kind == ExcludeRule::Kind::File) {
+                if (SameText(folder, exclusion.folder)) {
+                    for (const std::wstring& kept : *exclusion.names) {
+                        if (SameText(name, kept)) {
+                            return true;
+                        }
+                    }
+                }
+            } else if (AtOrBelow(folder, exclusion.folder) && AnyMaskMatches(*exclusion.names, name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool KeyExcluded(const std::wstring& identity) const
+    {
+        for (const RegistryExclusion& exclusion : registryExclusions_) {
+            if (!exclusion.value && exclusion.key == identity) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool ValueExcluded(const std::wstring& keyIdentity, const std::wstring& upperName) const
+    {
+        for (const RegistryExclusion& exclusion : registryExclusions_) {
+            if (exclusion.key == keyIdentity && (!exclusion.value || *exclusion.value == upperName)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void RunEntry(const RuleSetEntry& entry, RuleFigures& figures)
+    {
+        for (const ResolvedFileKey& key : entry.fileKeys) {
+            for (const std::wstring& pattern : key.folders) {
+                for (const std::wstring& folder : ExpandWildcards(pattern, true)) {
+                    if (progress_.Stopped()) {
+                        return;
+                    }
+                    progress_.BeginLocation(PlainPath(folder));
+                    const std::optional<std::wstring> canonical = CanonicalPath(folder);
+                    // A folder is judged where it really is; a refused one is
+                    // left alone.
+                    if (canonical && !FileKeyRefusal(set_.protectedFolders.Judge(*canonical), key.depth, key.masks)) {
+                        WalkFolder(*canonical, key, figures);
+                    }
+                }
+            }
+        }
+        for (const ResolvedRegKey& key : entry.regKeys) {
+            if (progress_.Stopped()) {
+                return;
+            }
+            progress_.BeginLocation(RegistryLocation(key));
+            for (const REGSAM view : RegistryViews()) {
+                if (key.value) {
+                    ProcessValue(key, view, figures);
+                } else {
+                    ProcessKeyTree(key.key, view, figures);
+                }
+            }
+        }
+    }
+
+    // Counts a file found for the first time in this run; false when an
+    // earlier entry or key (or another hard link) already counted it.
+    bool FirstReach(std::uint64_t volume, const FileFinder& entry, const std::wstring& path)
+    {
+        if (entry.FileId() == 0) {  // a file system without file ids
+            return seenPaths_.insert(Upper(path)).second;
+        }
+        return seenFiles_.insert({volume, entry.FileId()}).second;
+    }
+
+    // The serial number of the folder's volume: a walk never leaves it, as
+    // it follows no link or mount point.
+    static std::uint64_t VolumeOf(const std::wstring& folder)
+    {
+        UniqueFile opened(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION information = {};
+        return opened && GetFileInformationByHandle(opened.get(), &information) ? information.dwVolumeSerialNumber : 0;
+    }
+
+    void WalkFolder(const std::wstring& top, const ResolvedFileKey& key, RuleFigures& figures)
+    {
+        const bool recurse = key.depth != FileKeyRule::Depth::Folder;
+        const bool removeFolders = mode_ == RuleMode::Clean && key.depth == FileKeyRule::Depth::RemoveSelf;
+        FolderTreeWalk walk;
+        if (!walk.Start(top)) {
+            return;
+        }
+        const std::uint64_t volume = VolumeOf(top);
+        // Per open folder: whether anything stays in it.
+        std::vector<bool> keeps = {false};
+        for (;;) {
+            const FolderTreeWalk::Step step = walk.Next();
+            if (step == FolderTreeWalk::Step::Done) {
+                if (removeFolders && !keeps.back() && walk.ListedWhole()) {
+                    (void)RemoveDirectoryW(top.c_str());  // the key's folder itself, when it was emptied
+                }
+                return;
+            }
+            if (step == FolderTreeWalk::Step::FolderEnd) {
+                const bool kept = keeps.back() || !walk.ListedWhole();
+                keeps.pop_back();
+                if (!removeFolders || kept || !RemoveDirectoryW(walk.Path().c_str())) {
+                    keeps.back() = true;
+                }
+                Visited(0);
+                continue;
+            }
+            const FileFinder& entry = walk.Entry();
+            if (entry.IsDots()) {
+                continue;
+            }
+            if (progress_.Stopped()) {
+                walk.LeaveFolder();
+                keeps.back() = true;
+                continue;
+            }
+            if (entry.IsLink() || (entry.IsDirectory() && !recurse)) {
+                keeps.back() = true;  // a link is never followed nor deleted
+                continue;
+            }
+            if (entry.IsDirectory()) {
+                walk.Descend();
+                keeps.push_back(false);
+                continue;
+            }
+            const std::wstring& path = walk.Path();
+            const std::wstring_view folder(path.data(), path.size() - std::wcslen(entry.Name()) - 1);
+            if (!AnyMaskMatches(key.masks, entry.Name()) || FileExcluded(folder, entry.Name())) {
+                keeps.back() = true;
+                continue;
+            }
+            const bool first = FirstReach(volume, entry, path);
+            if (mode_ == RuleMode::Scan) {
+                Count(first, entry.Size(), figures);
+                continue;
+            }
+            if (entry.Attributes() & kResetBeforeDeleting) {
+                (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            }
+            if (DeleteFileW(path.c_str())) {
+                Count(first, entry.Size(), figures);
+                continue;
+            }
+            if (entry.Attributes() & kResetBeforeDeleting) {
+                (void)SetFileAttributesW(path.c_str(), entry.Attributes());  // left as it was found
+            }
+            keeps.back() = true;
+            figures.left += first ? 1 : 0;
+            Visited(0);
+        }
+    }
+
+    void Count(bool first, std::uint64_t bytes, RuleFigures& figures)
+    {
+        if (first) {
+            figures.bytes += bytes;
+            ++figures.files;
+        }
+        Visited(first ? bytes : 0);
+    }
+
+    void Visited(std::uint64_t bytes)
+    {
+        if (mode_ == RuleMode::Scan) {
+            progress_.Measured(bytes);
+        } else {
+            progress_.Freed(bytes);
+        }
+    }
+
+    static std::wstring RegistryLocation(const ResolvedRegKey& key)
+    {
+        static const std::pair<HKEY, const wchar_t*> kNames[] = {
+            {HKEY_CURRENT_USER, L"HKCU"}, {HKEY_LOCAL_MACHINE, L"HKLM"}, {HKEY_USERS, L"HKU"},
+            {HKEY_CLASSES_ROOT, L"HKCR"}, {HKEY_CURRENT_CONFIG, L"HKCC"}};
+        std::wstring location;
+        for (const auto& [root, name] : kNames) {
+            if (root == key.key.root) {
+                location = name;
+            }
+        }
+        location += L'\\' + key.key.subkey;
+        if (key.value) {
+            location += L'|' + *key.value;
+        }
+        return location;
+    }
+
+    REGSAM Rights(REGSAM view) const
+    {
+        return (mode_ == RuleMode::Scan ? KEY_READ : KEY_READ | KEY_SET_VALUE | DELETE) | view;
+    }
+
+    // Counts (scan) or deletes (clean) a registry item met for the first time.
+    void RegistryItem(bool deleted, RuleFigures& figures)
+    {
+        if (deleted) {
+            ++figures.registryItems;
+        } else {
+            ++figures.left;
+        }
+        Visited(0);
+    }
+
+    void ProcessValue(const ResolvedRegKey& rule, REGSAM view, RuleFigures& figures)
+    {
+        UniqueHkey key;
+        if (RegOpenKeyExW(rule.key.root, rule.key.subkey.c_str(), 0, Rights(view), key.put()) != ERROR_SUCCESS ||
+            RegQueryValueExW(key.get(), rule.value->c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        const std::wstring identity = KeyIdentity(key.get());
+        const std::wstring name = Upper(*rule.value);
+        if (ValueExcluded(identity, name) || !seenRegistry_.insert(identity + L'|' + name).second) {
+            return;
+        }
+        RegistryItem(mode_ == RuleMode::Scan || RegDeleteValueW(key.get(), rule.value->c_str()) == ERROR_SUCCESS,
+                     figures);
+    }
+
+    // One key being walked: its values are handled on entry, its subkeys
+    // one by one, and the key itself last.
+    struct OpenKey {
+        UniqueHkey key;
+        std::wstring identity;
+        std::wstring name;  // below its parent
+        std::vector<std::wstring> subkeys;
+        std::size_t next = 0;
+        bool keeps = false;  // something stays in it
+    };
+
+    // Handles a key's values and lists its subkeys; false when an earlier
+    // key of the run already covered it.
+    bool EnterKey(OpenKey& open, RuleFigures& figures)
+    {
+        if (!seenRegistry_.insert(open.identity).second) {
+            return false;
+        }
+        std::vector<std::wstring> values;
+        std::wstring name(kMaxValueName, L'\0');
+        for (DWORD index = 0;; ++index) {
+            DWORD length = kMaxValueName;
+            if (RegEnumValueW(open.key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            values.emplace_back(name.data(), length);
+        }
+        for (DWORD index = 0;; ++index) {
+            DWORD length = kMaxValueName;
+            if (RegEnumKeyExW(open.key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            open.subkeys.emplace_back(name.data(), length);
+        }
+        for (const std::wstring& value : values) {
+            const std::wstring upper = Upper(value);
+            if (ValueExcluded(open.identity, upper) || !seenRegistry_.insert(open.identity + L'|' + upper).second) {
+                open.keeps = true;
+                continue;
+            }
+            const bool deleted = mode_ == RuleMode::Scan || RegDeleteValueW(open.key.get(), value.c_str()) == ERROR_SUCCESS;
+            open.keeps = open.keeps || !deleted;
+            RegistryItem(deleted, figures);
+        }
+        return true;
+    }
+
+    // A key with everything below it, walked with a list of open keys rather
+    // than by recursion.
+    void ProcessKeyTree(const RegistryPath& top, REGSAM view, RuleFigures& figures)
+    {
+        std::vector<OpenKey> open(1);
+        if (RegOpenKeyExW(top.root, top.subkey.c_str(), 0, Rights(view), open[0].key.put()) != ERROR_SUCCESS) {
+            return;
+        }
+        open[0].identity = KeyIdentity(open[0].key.get());
+        if (KeyExcluded(open[0].identity) || !EnterKey(open[0], figures)) {
+            return;
+        }
+        while (!open.empty()) {
+            OpenKey& innermost = open.back();
+            if (progress_.Stopped()) {
+                innermost.keeps = true;
+                innermost.next = innermost.subkeys.size();
+            }
+            if (innermost.next < innermost.subkeys.size()) {
+                OpenKey child;
+                child.name = innermost.subkeys[innermost.next++];
+                child.identity = innermost.identity + L'\\' + Upper(child.name);
+                if (KeyExcluded(child.identity) ||
+                    RegOpenKeyExW(innermost.key.get(), child.name.c_str(), 0, Rights(view), child.key.put()) !=
+                        ERROR_SUCCESS ||
+                    !EnterKey(child, figures)) {
+                    innermost.keeps = true;
+                    continue;
+                }
+                open.push_back(std::move(child));
+                continue;
+            }
+            const bool keeps = innermost.keeps;
+            const std::wstring name = std::move(innermost.name);
+            open.pop_back();  // closes it, so that it can be deleted
+            bool deleted = mode_ == RuleMode::Scan;
+            if (!deleted && !keeps) {
+                deleted = open.empty() ? RegDeleteKeyExW(top.root, top.subkey.c_str(), view, 0) == ERROR_SUCCESS
+                                       : RegDeleteKeyExW(open.back().key.get(), name.c_str(), view, 0) == ERROR_SUCCESS;
+            }
+            if (!keeps) {
+                RegistryItem(deleted, figures);
+            }
+            if (!open.empty() && (keeps || !deleted)) {
+                open.back().keeps = true;
+            }
+        }
+    }
+
+    const RuleSet& set_;
+    RuleMode mode_;
+    WalkProgress& progress_;
+    std::vector<FileExclusion> fileExclusions_;
+    std::vector<RegistryExclusion> registryExclusions_;
+    std::unordered_set<FileIdentity, IdentityHash> seenFiles_;
+    std::unordered_set<std::wstring> seenPaths_;
+    std::unordered_set<std::wstring> seenRegistry_;
+};
+
+}  // namespace
+
+std::uint64_t RunRules(const RuleSet& set, std::span<const unsigned> indices, RuleMode mode, WalkProgress& progress,
+                       std::vector<RuleFigures>& figures)
+{
+    return RuleRun(set, mode, progress).Run(indices, figures);
+}

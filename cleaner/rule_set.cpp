@@ -1,0 +1,347 @@
+#include "rule_set.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <utility>
+
+#include "file_finder.h"
+#include "name_mask.h"
+#include "rule_variables.h"
+
+namespace {
+
+constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
+
+// The absolute extended-length form of a resolved path, "." and ".." and
+// repeated separators resolved as written; none for a relative path.
+std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path)
+{
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    if (path.size() == 2 && std::iswalpha(path[0]) && path[1] == L':') {
+        path += L'\\';  // "%SystemDrive%" names the drive's root
+    }
+    if (path.rfind(kExtendedPrefix, 0) != 0) {
+        const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
+        const bool unc = path.rfind(L"\\\\", 0) == 0 && path.size() > 2 && path[2] != L'.' && path[2] != L'?';
+        if (!driveAbsolute && !unc) {
+            return std::nullopt;
+        }
+        const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        if (size == 0) {
+            return std::nullopt;
+        }
+        std::wstring full(size, L'\0');
+        const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+        if (length == 0 || length >= size) {
+            return std::nullopt;
+        }
+        full.resize(length);
+        path = unc ? L"\\\\?\\UNC\\" + full.substr(2) : kExtendedPrefix + full;
+    }
+    while (path.size() > std::size(kExtendedPrefix) + 2 && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// What load tells about one line it cannot use.
+struct Problem {
+    std::vector<SkippedLine>& skipped;
+    RuleSetEntry& entry;
+    unsigned entryIndex;
+
+    void Skip(unsigned line, std::wstring reason)
+    {
+        ++entry.skippedKeys;
+        skipped.push_back({line, entryIndex, std::wstring(), std::move(reason)});
+    }
+};
+
+class Resolver {
+public:
+    Resolver() : variables_(RuleVariables::ForCaller()), protected_(ProtectedFolders::ForCaller())
+    {
+        using GetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+        const auto getVersion = reinterpret_cast<GetVersionFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+        OSVERSIONINFOW version = {};
+        version.dwOSVersionInfoSize = sizeof version;
+        if (getVersion != nullptr && getVersion(&version) == 0) {
+            windows_ = {version.dwMajorVersion, version.dwMinorVersion};
+        }
+    }
+
+    ProtectedFolders TakeProtectedFolders() { return std::move(protected_); }
+
+    void Resolve(const RuleEntry& parsed, Problem problem)
+    {
+        RuleSetEntry& entry = problem.entry;
+        entry.name = parsed.name;
+        entry.group = parsed.group;
+        entry.warning = parsed.warning;
+        entry.line = parsed.line;
+        entry.skippedKeys = parsed.skippedKeys;
+        for (const FileKeyRule& rule : parsed.fileKeys) {
+            ResolveFileKey(rule, problem);
+        }
+        for (const RegKeyRule& rule : parsed.regKeys) {
+            std::optional<RegistryPath> key = ParseRegistryPath(rule.key);
+            if (!key) {
+                problem.Skip(rule.line, L"malformed RegKey: an unknown hive");
+            } else if (!rule.value && IsProtectedRegistryKey(*key)) {
+                problem.Skip(rule.line, L"refused as unsafe: the key holds the platform's own settings");
+            } else {
+                entry.regKeys.push_back({std::move(*key), rule.value});
+            }
+        }
+        for (const ExcludeRule& rule : parsed.excludes) {
+            ResolveExclude(rule, problem);
+        }
+        entry.detected = Detect(parsed, problem);
+    }
+
+private:
+    // The expansions of a path, or none (reported) when a variable is unknown
+    // or the path is not absolute.
+    std::optional<std::vector<std::wstring>> ResolvePath(const std::wstring& written, unsigned line, Problem& problem)
+    {
+        std::wstring unresolved;
+        std::optional<std::vector<std::wstring>> expansions = variables_.Expand(written, &unresolved);
+        if (!expansions) {
+            problem.Skip(line, L"unresolvable variable %" + unresolved + L"%");
+            return std::nullopt;
+        }
+        std::vector<std::wstring> paths;
+        for (std::wstring& expansion : *expansions) {
+            std::optional<std::wstring> absolute = AbsoluteExtendedPath(std::move(expansion));
+            if (!absolute) {
+                problem.Skip(line, L"not an absolute path");
+                return std::nullopt;
+            }
+            paths.push_back(std::move(*absolute));
+        }
+        return paths;
+    }
+
+    void ResolveFileKey(const FileKeyRule& rule, Problem& problem)
+    {
+        std::optional<std::vector<std::wstring>> folders = ResolvePath(rule.path, rule.line, problem);
+        if (!folders) {
+            return;
+        }
+        // Judged as written here; every folder is judged again where it
+        // really is when a call reaches it.
+        for (const std::wstring& folder : *folders) {
+            if (HasWildcard(std::wstring_view(folder).substr(std::size(kExtendedPrefix) - 1))) {
+                continue;
+            }
+            if (const wchar_t* refusal = FileKeyRefusal(protected_.Judge(folder), rule.depth, rule.masks)) {
+                problem.Skip(rule.line, std::wstring(L"refused as unsafe: ") + refusal);
+                return;
+            }
+        }
+        problem.entry.fileKeys.push_back({std::move(*folders), rule.masks, rule.depth});
+    }
+
+    void ResolveExclude(const ExcludeRule& rule, Problem& problem)
+    {
+        ResolvedExclude exclude;
+        exclude.kind = rule.kind;
+        exclude.names = rule.names;
+        if (rule.kind == ExcludeRule::Kind::Reg) {
+            std::optional<RegistryPath> key = ParseRegistryPath(rule.where);
+            if (!key) {
+                problem.Skip(rule.line, L"malformed ExcludeKey: an unknown hive");
+                return;
+            }
+            exclude.key = std::move(*key);
+        } else {
+            std::optional<std::vector<std::wstring>> folders = ResolvePath(rule.where, rule.line, problem);
+            if (!folders) {
+                return;
+            }
+            exclude.folders = std::move(*folders);
+        }
+        problem.entry.excludes.push_back(std::move(exclude));
+    }
+
+    bool Detect(const RuleEntry& parsed, Problem& problem)
+    {
+        if ((parsed.minimumWindows && windows_ < *parsed.minimumWindows) ||
+            (parsed.maximumWindows && *parsed.maximumWindows < windows_)) {
+            return false;
+        }
+        if (parsed.detectKeys.empty() && parsed.detectFiles.empty()) {
+            return true;
+        }
+        bool detected = false;
+        for (const DetectKeyRule& rule : parsed.detectKeys) {
+            const std::optional<RegistryPath> key = ParseRegistryPath(rule.key);
+            if (!key) {
+                problem.Skip(rule.line, L"malformed Detect: an unknown hive");
+                continue;
+            }
+            for (const REGSAM view : RegistryViews()) {
+                HKEY opened = nullptr;
+                if (!detected && RegOpenKeyExW(key->root, key->subkey.c_str(), 0, KEY_QUERY_VALUE | view, &opened) ==
+                                     ERROR_SUCCESS) {
+                    RegCloseKey(opened);
+                    detected = true;
+                }
+            }
+        }
+        for (const DetectFileRule& rule : parsed.detectFiles) {
+            std::optional<std::vector<std::wstring>> paths = ResolvePath(rule.path, rule.line, problem);
+            for (const std::wstring& path : paths ? *paths : std::vector<std::wstring>()) {
+                detected = detected || !ExpandWildcards(path, false).empty();
+            }
+        }
+        return detected;
+    }
+
+    RuleVariables variables_;
+    ProtectedFolders protected_;
+    WindowsVersion windows_;
+};
+
+}  // namespace
+
+const wchar_t* FileKeyRefusal(FolderVerdict verdict, FileKeyRule::Depth depth, const std::vector<std::wstring>& masks)
+{
+    const bool recursive = depth != FileKeyRule::Depth::Folder;
+    switch (verdict) {
+    case FolderVerdict::Allowed:
+        return nullptr;
+    case FolderVerdict::HoldsProtected:
+        return recursive ? L"a recursive key over a folder that holds a protected folder" : nullptr;
+    case FolderVerdict::VolumeRoot:
+    case FolderVerdict::Protected:
+        if (recursive) {
+            return L"a recursive key in a protected folder";
+        }
+        for (const std::wstring& mask : masks) {
+            if (MatchesEveryName(mask)) {
+                return L"a mask matching every file in a protected folder";
+            }
+        }
+        return nullptr;
+    }
+    return L"unknown folder";
+}
+
+std::vector<std::wstring> ExpandWildcards(const std::wstring& path, bool foldersOnly)
+{
+    // The part before the first wildcard segment is taken as it is.
+    const std::size_t firstWildcard = path.find_first_of(L"*?", std::size(kExtendedPrefix) - 1);
+    std::vector<std::wstring> candidates;
+    std::wstring rest;
+    if (firstWildcard == std::wstring::npos) {
+        candidates.push_back(path);
+    } else {
+        const std::size_t segmentStart = path.rfind(L'\\', firstWildcard);
+        candidates.push_back(path.substr(0, segmentStart + 1));  // a drive root keeps its separator
+        if (candidates[0].size() > std::size(kExtendedPrefix) + 2) {
+            candidates[0].pop_back();
+        }
+        rest = path.substr(segmentStart + 1);
+    }
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(L'\\');
+        const std::wstring segment = rest.substr(0, end);
+        rest = end == std::wstring::npos ? std::wstring() : rest.substr(end + 1);
+        const bool last = rest.empty();
+        std::vector<std::wstring> next;
+        for (const std::wstring& candidate : candidates) {
+            const std::wstring prefix = candidate.back() == L'\\' ? candidate : candidate + L'\\';
+            if (!HasWildcard(segment)) {
+                next.push_back(prefix + segment);
+                continue;
+            }
+            FileFinder finder;
+            bool more = finder.Start(candidate);
+            while (more) {
+                more = finder.Advance();
+                const bool folder = finder.IsDirectory() && !finder.IsLink();
+                if (!finder.IsDots() && (folder || (last && !foldersOnly)) && MatchesMask(finder.Name(), segment)) {
+                    next.push_back(prefix + finder.Name());
+                }
+            }
+        }
+        candidates = std::move(next);
+    }
+    std::vector<std::wstring> existing;
+    for (std::wstring& candidate : candidates) {
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (!foldersOnly || (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+            existing.push_back(std::move(candidate));
+        }
+    }
+    return existing;
+}
+
+std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
+{
+    Resolver resolver;
+    std::vector<RuleSetEntry> entries;
+    std::vector<SkippedLine> skipped;
+    for (const auto& [text, builtIn] : {std::pair{sources.builtInText, true}, std::pair{sources.fileText, false}}) {
+        if (text == nullptr) {
+            continue;
+        }
+        const RuleFile file = ParseRuleFile(*text);
+        const std::size_t firstSkipped = skipped.size();
+        std::vector<unsigned> indexInSet;  // of each of the file's entries
+        for (const RuleEntry& parsed : file.entries) {
+            unsigned index = static_cast<unsigned>(entries.size());
+            for (unsigned other = 0; other < entries.size(); ++other) {
+                if (entries[other].builtIn && !builtIn && entries[other].name == parsed.name) {
+                    index = other;  // takes the built-in entry's place
+                }
+            }
+            RuleSetEntry entry;
+            entry.builtIn = builtIn;
+            resolver.Resolve(parsed, Problem{skipped, entry, index});
+            if (builtIn) {
+                entry.line = 0;
+            }
+            if (index == entries.size()) {
+                entries.push_back(std::move(entry));
+            } else {
+                entries[index] = std::move(entry);
+            }
+            indexInSet.push_back(index);
+        }
+        for (const SkippedLine& line : file.skipped) {
+            skipped.push_back({line.line, line.entry == SkippedLine::kNoEntry ? line.entry : indexInSet[line.entry],
+                               line.text, line.reason});
+        }
+        // The lines resolving skipped carry no text yet; all in line order.
+        std::vector<std::wstring_view> lines;
+        for (std::size_t start = 0; start <= text->size();) {
+            std::size_t end = text->find(L'\n', start);
+            if (end == std::wstring::npos) {
+                end = text->size();
+            }
+            std::wstring_view line(text->data() + start, end - start);
+            if (!line.empty() && line.back() == L'\r') {
+                line.remove_suffix(1);
+            }
+            lines.push_back(line);
+            start = end + 1;
+        }
+        for (std::size_t k = firstSkipped; k < skipped.size(); ++k) {
+            if (skipped[k].text.empty() && skipped[k].line >= 1 && skipped[k].line <= lines.size()) {
+                skipped[k].text = lines[skipped[k].line - 1];
+            }
+        }
+        std::stable_sort(skipped.begin() + static_cast<std::ptrdiff_t>(firstSkipped), skipped.end(),
+                         [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+    }
+    return std::make_unique<RuleSet>(RuleSet{std::move(entries), std::move(skipped), resolver.TakeProtectedFolders()});
+}

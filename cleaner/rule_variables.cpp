@@ -1,0 +1,143 @@
+#include "rule_variables.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace {
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path != nullptr) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
+
+std::wstring Environment(const wchar_t* name)
+{
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(length < size ? length : 0);
+    return value;
+}
+
+std::wstring WithoutTrailingSeparator(std::wstring path)
+{
+    while (path.size() > 3 && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The 64-bit folder first (from a 32-bit caller, only the environment names
+// it), then the 32-bit one; one folder on 32-bit Windows.
+std::vector<std::wstring> BothFolders(REFKNOWNFOLDERID native, REFKNOWNFOLDERID x86, const wchar_t* variable64)
+{
+    std::vector<std::wstring> folders;
+    for (std::wstring folder : {Environment(variable64), KnownFolder(native), KnownFolder(x86)}) {
+        folder = WithoutTrailingSeparator(std::move(folder));
+        bool known = folder.empty();
+        for (const std::wstring& other : folders) {
+            known = known || CompareStringOrdinal(other.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
+        }
+        if (!known) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    return folders;
+}
+
+}  // namespace
+
+RuleVariables RuleVariables::ForCaller()
+{
+    RuleVariables variables;
+    auto add = [&](const wchar_t* name, std::vector<std::wstring> values) {
+        std::vector<std::wstring> present;
+        for (std::wstring& value : values) {
+            if (!value.empty()) {
+                present.push_back(WithoutTrailingSeparator(std::move(value)));
+            }
+        }
+        variables.variables_.push_back({name, std::move(present)});
+    };
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
+    wchar_t user[256] = {};
+    DWORD userSize = 256;
+    const std::wstring windows = KnownFolder(FOLDERID_Windows);
+
+    add(L"AppData", {KnownFolder(FOLDERID_RoamingAppData)});
+    add(L"LocalAppData", {KnownFolder(FOLDERID_LocalAppData)});
+    add(L"LocalLowAppData", {KnownFolder(FOLDERID_LocalAppDataLow)});
+    add(L"UserProfile", {KnownFolder(FOLDERID_Profile)});
+    add(L"Documents", {KnownFolder(FOLDERID_Documents)});
+    add(L"Music", {KnownFolder(FOLDERID_Music)});
+    add(L"Pictures", {KnownFolder(FOLDERID_Pictures)});
+    add(L"Video", {KnownFolder(FOLDERID_Videos)});
+    add(L"Public", {KnownFolder(FOLDERID_Public)});
+    add(L"ProgramData", {KnownFolder(FOLDERID_ProgramData)});
+    add(L"CommonAppData", {KnownFolder(FOLDERID_ProgramData)});
+    add(L"WinDir", {windows});
+    add(L"SystemDrive", {windows.size() >= 2 && windows[1] == L':' ? windows.substr(0, 2) : std::wstring()});
+    add(L"Temp", {tempLength > 0 && tempLength <= MAX_PATH ? std::wstring(temp, tempLength) : std::wstring()});
+    add(L"UserName", {GetUserNameW(user, &userSize) ? std::wstring(user) : std::wstring()});
+    add(L"ProgramFiles", BothFolders(FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, L"ProgramW6432"));
+    add(L"CommonProgramFiles",
+        BothFolders(FOLDERID_ProgramFilesCommon, FOLDERID_ProgramFilesCommonX86, L"CommonProgramW6432"));
+    return variables;
+}
+
+const RuleVariables::Variable* RuleVariables::Find(std::wstring_view name) const
+{
+    for (const Variable& variable : variables_) {
+        if (CompareStringOrdinal(variable.name.data(), static_cast<int>(variable.name.size()), name.data(),
+                                 static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
+            return &variable;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view text, std::wstring* unresolved) const
+{
+    std::vector<std::wstring> expansions = {L""};
+    for (;;) {
+        const std::size_t open = text.find(L'%');
+        const std::size_t close = open == std::wstring_view::npos ? open : text.find(L'%', open + 1);
+        if (close == std::wstring_view::npos) {
+            for (std::wstring& expansion : expansions) {
+                expansion += text;
+            }
+            return expansions;
+        }
+        const std::wstring_view name = text.substr(open + 1, close - open - 1);
+        std::vector<std::wstring> values;
+        if (const Variable* known = Find(name)) {
+            values = known->values;
+        } else if (std::wstring value = Environment(std::wstring(name).c_str()); !value.empty()) {
+            values = {WithoutTrailingSeparator(std::move(value))};
+        }
+        if (values.empty()) {
+            if (unresolved != nullptr) {
+                *unresolved = name;
+            }
+            return std::nullopt;
+        }
+        std::vector<std::wstring> next;
+        for (const std::wstring& expansion : expansions) {
+            for (const std::wstring& value : values) {
+                next.push_back(expansion + std::wstring(text.substr(0, open)) + value);
+            }
+        }
+        expansions = std::move(next);
+        text.remove_prefix(close + 1);
+    }
+}

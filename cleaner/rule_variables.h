@@ -1,0 +1,28 @@
+// The %Name% variables of rule paths, resolved for the calling user and
+// machine through the platform's known folders.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class RuleVariables {
+public:
+    [[nodiscard]] static RuleVariables ForCaller();
+
+    // Every expansion of text: a variable may stand for several folders
+    // (%ProgramFiles% for both Program Files folders on 64-bit Windows). None
+    // when a variable cannot be resolved; *unresolved then names it.
+    [[nodiscard]] std::optional<std::vector<std::wstring>> Expand(std::wstring_view text,
+                                                                  std::wstring* unresolved) const;
+
+private:
+    struct Variable {
+        std::wstring name;
+        std::vector<std::wstring> values;
+    };
+    [[nodiscard]] const Variable* Find(std::wstring_view name) const;
+
+    std::vector<Variable> variables_;
+};

@@ -1,0 +1,532 @@
+// The rule engine on a small rule file that uses every key and flag, against
+// a seeded tree and registry in the sandbox.
+#include "../name_mask.h"
+#include "../rule_file.h"
+#include "../rule_registry.h"
+#include "../rule_run.h"
+#include "../rule_set.h"
+#include "../walk_progress.h"
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "../../tests/test_support.h"
+
+namespace {
+
+TEST(NameMasks, MatchTheWholeNameWithoutRegardToCase)
+{
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* mask;
+        bool matches;
+    };
+    const Case cases[] = {
+        {L"LOG", L"LOG", true},         {L"log", L"LOG", true},          {L"LOG.old", L"LOG", false},
+        {L"app.log", L"LOG", false},    {L"x.log", L"*.log", true},      {L"X.LOG", L"*.log", true},
+        {L"x.log.bak", L"*.log", false}, {L"noext", L"*.*", true},       {L"a.b", L"*.*", true},
+        {L"noext", L"*", true},         {L"data_1", L"data_?", true},    {L"data_12", L"data_?", false},
+        {L"abXc", L"a*c", true},        {L"abcd", L"a*c", false},        {L"f_0001", L"f_*", true},
+        {L"aaa", L"*a*a*a", true},      {L"aa", L"*a*a*a", false},       {L"\u00c9t\u00e9.tmp", L"\u00e9T\u00c9.*", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << testing::PrintToString(std::wstring(c.name)) << " "
+                                                          << testing::PrintToString(std::wstring(c.mask));
+    }
+    for (const wchar_t* every : {L"*", L"*.*", L"?*", L"*?.*", L"**"}) {
+        EXPECT_TRUE(MatchesEveryName(every)) << testing::PrintToString(std::wstring(every));
+    }
+    for (const wchar_t* specific : {L"*.log", L"setup*.txt", L"?", L"??.?", L"LOG"}) {
+        EXPECT_FALSE(MatchesEveryName(specific)) << testing::PrintToString(std::wstring(specific));
+    }
+}
+
+TEST(RuleFileParsing, EveryKeyWithItsLineAndWhatCannotBeUsed)
+{
+    const RuleFile file = ParseRuleFile(
+        L"; a comment\r\n"                                           // 1
+        L"Stray=before any entry\r\n"                                // 2
+        L"[Chrome Cache *]\r\n"                                      // 3
+        L"LangSecRef=3029\r\n"                                       // 4
+        L"Detect=HKCU\\Software\\Google\\Chrome\r\n"                 // 5
+        L"DetectFile2=%LocalAppData%\\Google\\Chrome*\r\n"           // 6
+        L"SpecialDetect=DET_FIREFOX\r\n"                             // 7
+        L"DetectOS=6.1|\r\n"                                         // 8
+        L"Default=True\r\n"                                          // 9
+        L"Warning=Logs you out.\r\n"                                 // 10
+        L"FileKey1=%LocalAppData%\\Cache|*.*\r\n"                    // 11
+        L"FileKey7=%Temp%|a*.tmp;b.log|RECURSE\r\n"                  // 12
+        L"filekey3=%Temp%\\x|*|removeself\r\n"                       // 13
+        L"FileKey4=%Temp%\\nopipe\r\n"                               // 14
+        L"FileKey5=%Temp%|*.tmp|DEEP\r\n"                            // 15
+        L"RegKey1=HKCU\\Software\\App\r\n"                           // 16
+        L"RegKey2=HKCU\\Software\\App|Recent\r\n"                    // 17
+        L"ExcludeKey1=FILE|%Temp%\\|keep.db;keep.log\r\n"            // 18
+        L"ExcludeKey2=PATH|%Temp%\\Cache\\|*.idx\r\n"                // 19
+        L"ExcludeKey3=REG|HKCU\\Software\\App\\Keep\r\n"             // 20
+        L"ExcludeKey4=DIR|%Temp%\r\n"                                // 21
+        L"Colour=blue\r\n"                                           // 22
+        L"LangSecRef1=3021\r\n"                                      // 23
+        L"no equals sign here\r\n"                                   // 24
+        L"\r\n"                                                      // 25
+        L"[Games Entry *]\n"                                         // 26
+        L"LangSecRef=3021\n"                                         // 27
+        L"Section=Games\n"                                           // 28
+        L"[Chrome Cache *]\n"                                        // 29
+        L"FileKey1=%Temp%|*.tmp\n"                                   // 30
+        L"[Numbered *]\n"                                            // 31
+        L"LangSecRef=4242\n");                                       // 32
+    ASSERT_EQ(file.entries.size(), 3u);
+    const RuleEntry& chrome = file.entries[0];
+    EXPECT_EQ(chrome.name, L"Chrome Cache *");
+    EXPECT_EQ(chrome.line, 3u);
+    EXPECT_EQ(chrome.group, L"Google Chrome");
+    EXPECT_EQ(chrome.warning, L"Logs you out.");
+    ASSERT_EQ(chrome.detectKeys.size(), 1u);
+    EXPECT_EQ(chrome.detectKeys[0].line, 5u);
+    ASSERT_EQ(chrome.detectFiles.size(), 2u);
+    EXPECT_EQ(chrome.detectFiles[1].path, L"%AppData%\\Mozilla\\Firefox");
+    EXPECT_EQ(chrome.minimumWindows, (WindowsVersion{6, 1}));
+    EXPECT_FALSE(chrome.maximumWindows.has_value());
+    ASSERT_EQ(chrome.fileKeys.size(), 3u);
+    EXPECT_EQ(chrome.fileKeys[1].line, 12u);
+    EXPECT_EQ(chrome.fileKeys[1].masks, (std::vector<std::wstring>{L"a*.tmp", L"b.log"}));
+    EXPECT_EQ(chrome.fileKeys[1].depth, FileKeyRule::Depth::Recurse);
+    EXPECT_EQ(chrome.fileKeys[2].depth, FileKeyRule::Depth::RemoveSelf);
+    ASSERT_EQ(chrome.regKeys.size(), 2u);
+    EXPECT_EQ(chrome.regKeys[1].value, L"Recent");
+    ASSERT_EQ(chrome.excludes.size(), 3u);
+    EXPECT_EQ(chrome.excludes[0].kind, ExcludeRule::Kind::File);
+    EXPECT_EQ(chrome.excludes[0].names, (std::vector<std::wstring>{L"keep.db", L"keep.log"}));
+    EXPECT_EQ(chrome.excludes[1].kind, ExcludeRule::Kind::Path);
+    EXPECT_EQ(chrome.excludes[2].kind, ExcludeRule::Kind::Reg);
+    EXPECT_EQ(chrome.skippedKeys, 6u);
+    EXPECT_EQ(file.entries[1].group, L"Games") << "a Section names the group";
+    EXPECT_EQ(file.entries[2].group, L"4242") << "an unknown LangSecRef is its number";
+
+    std::vector<unsigned> skippedLines;
+    for (const SkippedLine& line : file.skipped) {
+        skippedLines.push_back(line.line);
+        EXPECT_FALSE(line.reason.empty());
+    }
+    EXPECT_EQ(skippedLines, (std::vector<unsigned>{2, 14, 15, 21, 22, 23, 24, 29}));
+    EXPECT_EQ(file.skipped[0].entry, SkippedLine::kNoEntry);
+    EXPECT_EQ(file.skipped[1].entry, 0u);
+    EXPECT_EQ(file.skipped[1].text, L"FileKey4=%Temp%\\nopipe");
+    EXPECT_NE(file.skipped[1].reason.find(L"|"), std::wstring::npos) << "says what is missing";
+    EXPECT_EQ(file.skipped[7].entry, SkippedLine::kNoEntry) << "a duplicate entry is skipped whole";
+}
+
+TEST(RuleFileParsing, ReadsUtf16AndUtf8WithOrWithoutMark)
+{
+    const std::wstring expected = L"[Caf\u00e9 *]\nFileKey1=C:\\x|*.log\n";
+    const std::string utf8 = "[Caf\xC3\xA9 *]\nFileKey1=C:\\x|*.log\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const wchar_t c : expected) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    EXPECT_EQ(DecodeRuleText(utf8), expected);
+    EXPECT_EQ(DecodeRuleText("\xEF\xBB\xBF" + utf8), expected);
+    EXPECT_EQ(DecodeRuleText(utf16), expected);
+}
+
+TEST(SafetyRules, WhereAFileKeyMayAct)
+{
+    using Depth = FileKeyRule::Depth;
+    const std::vector<std::wstring> every = {L"*.*"}, specific = {L"*.log", L"setup*.txt"}, mixed = {L"*.log", L"?*"};
+    struct Case {
+        FolderVerdict verdict;
+        Depth depth;
+        const std::vector<std::wstring>* masks;
+        bool refused;
+    };
+    const Case cases[] = {
+        {FolderVerdict::Allowed, Depth::RemoveSelf, &every, false},
+        {FolderVerdict::Protected, Depth::Folder, &specific, false},
+        {FolderVerdict::Protected, Depth::Folder, &every, true},
+        {FolderVerdict::Protected, Depth::Folder, &mixed, true},
+        {FolderVerdict::Protected, Depth::Recurse, &specific, true},
+        {FolderVerdict::Protected, Depth::RemoveSelf, &specific, true},
+        {FolderVerdict::VolumeRoot, Depth::Folder, &specific, false},
+        {FolderVerdict::VolumeRoot, Depth::Folder, &every, true},
+        {FolderVerdict::VolumeRoot, Depth::Recurse, &specific, true},
+        {FolderVerdict::HoldsProtected, Depth::Folder, &every, false},
+        {FolderVerdict::HoldsProtected, Depth::Recurse, &specific, true},
+        {FolderVerdict::HoldsProtected, Depth::RemoveSelf, &specific, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileKeyRefusal(c.verdict, c.depth, *c.masks) != nullptr, c.refused)
+            << static_cast<int>(c.verdict) << " " << static_cast<int>(c.depth) << " " << c.masks->size();
+    }
+}
+
+TEST(SafetyRules, RegistryKeysNoRuleDeletesWhole)
+{
+    for (const wchar_t* key :
+         {L"HKCU", L"HKCU\\Software", L"HKEY_CURRENT_USER\\Software\\", L"HKLM\\Software\\Microsoft",
+          L"HKCU\\Software\\Microsoft\\Windows", L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion",
+          L"HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion", L"HKCU\\Software\\Classes",
+          L"HKCU\\Software\\Policies", L"HKLM\\Software\\WOW6432Node", L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\X",
+          L"hklm\\system\\Setup", L"HKU\\S-1-5-21-1\\Software", L"HKCR\\.txt"}) {
+        const std::optional<RegistryPath> path = ParseRegistryPath(key);
+        ASSERT_TRUE(path.has_value()) << testing::PrintToString(std::wstring(key));
+        EXPECT_TRUE(IsProtectedRegistryKey(*path)) << testing::PrintToString(std::wstring(key));
+    }
+    for (const wchar_t* key : {L"HKCU\\Software\\Valve\\Steam\\Cache", L"HKLM\\Software\\Game\\Logs",
+                               L"HKU\\S-1-5-21-1\\Software\\App\\MRU", L"HKCU\\Software\\Microsoft\\Paint\\Recent"}) {
+        EXPECT_FALSE(IsProtectedRegistryKey(*ParseRegistryPath(key))) << testing::PrintToString(std::wstring(key));
+    }
+    EXPECT_FALSE(ParseRegistryPath(L"HKXX\\Software\\App").has_value());
+    EXPECT_FALSE(ParseRegistryPath(L"Software\\App").has_value());
+}
+
+// Keys a rule names that protect nothing of the machine's are refused when
+// the set loads, as written (with "..", variables and every protected folder).
+TEST(SafetyRules, HostileFileKeysAreSkippedWhenTheSetLoads)
+{
+    const std::wstring text = L"[Hostile *]\n"
+                              L"FileKey1=%WinDir%|*.*\n"
+                              L"FileKey2=%WinDir%\\System32|*|RECURSE\n"
+                              L"FileKey3=%SystemDrive%\\|*.log|RECURSE\n"
+                              L"FileKey4=%SystemDrive%|?*\n"
+                              L"FileKey5=%ProgramFiles%|*.*|REMOVESELF\n"
+                              L"FileKey6=%ProgramData%|*.*\n"
+                              L"FileKey7=%UserProfile%|*.*\n"
+                              L"FileKey8=%LocalAppData%\\..\\..|*.*\n"
+                              L"FileKey9=%LocalAppData%\\..|*.tmp|RECURSE\n"
+                              L"FileKey10=%Documents%|*.*\n"
+                              L"FileKey11=%UserProfile%\\..|*.log|RECURSE\n"
+                              L"FileKey12=%WinDir%\\System32\\..\\..|*.*\n"
+                              L"FileKey13=C:/Windows/|*\n"
+                              L"FileKey14=%LocalLowAppData%|*.*\n"
+                              L"FileKey15=%AppData%|*.*|RECURSE\n"
+                              L"FileKey16=%Pictures%|*.*\n"
+                              L"FileKey17=relative\\folder|*.tmp\n"
+                              L"FileKey20=%WinDir%|*.log\n"
+                              L"FileKey21=%UserProfile%|*.log\n"
+                              L"FileKey22=%WinDir%\\Temp|*.*|RECURSE\n"
+                              L"RegKey1=HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\n"
+                              L"RegKey2=HKCU\\Software\\Microsoft\\Windows\\CurrentVersion|SomeValue\n";
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    ASSERT_EQ(set->entries.size(), 1u);
+    std::vector<unsigned> skipped;
+    for (const SkippedLine& line : set->skipped) {
+        skipped.push_back(line.line);
+        EXPECT_FALSE(line.text.empty());
+        EXPECT_EQ(line.reason.rfind(line.line == 18 ? L"not an absolute" : L"refused as unsafe", 0), 0u)
+            << line.line << testing::PrintToString(line.reason);
+    }
+    EXPECT_EQ(skipped, (std::vector<unsigned>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22}));
+    EXPECT_EQ(set->entries[0].fileKeys.size(), 3u) << "specific masks in protected folders stay";
+    EXPECT_EQ(set->entries[0].regKeys.size(), 1u) << "a single value may be named";
+}
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
+
+void SetValue(REGSAM view, const std::wstring& key, const std::wstring& name)
+{
+    UniqueHkey handle;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                              handle.put(), nullptr),
+              ERROR_SUCCESS);
+    if (!name.empty()) {
+        const DWORD data = 1;
+        ASSERT_EQ(RegSetValueExW(handle.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                                 sizeof data),
+                  ERROR_SUCCESS);
+    }
+}
+
+void CreateMachineKey(REGSAM view, const std::wstring& key)
+{
+    UniqueHkey handle;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                              handle.put(), nullptr),
+              ERROR_SUCCESS);
+}
+
+// Every file below a folder with its attributes and times; every registry
+// value below a key. What a scan must leave exactly as it was.
+struct Snapshot {
+    std::map<std::wstring, std::tuple<DWORD, ULONGLONG, ULONGLONG, ULONGLONG>> files;
+    std::vector<std::wstring> registry;
+    bool operator==(const Snapshot&) const = default;
+};
+
+void SnapshotFolder(const std::wstring& folder, Snapshot& snapshot)
+{
+    WIN32_FIND_DATAW entry;
+    UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!search) {
+        return;
+    }
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        const std::wstring path = folder + L"\\" + name;
+        auto time = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        snapshot.files[path] = {entry.dwFileAttributes, time(entry.ftLastWriteTime), time(entry.ftCreationTime),
+                                (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow};
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            SnapshotFolder(path, snapshot);
+        }
+    } while (FindNextFileW(search.get(), &entry));
+}
+
+void SnapshotKey(const std::wstring& key, Snapshot& snapshot)
+{
+    UniqueHkey handle;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, handle.put()) != ERROR_SUCCESS) {
+        return;
+    }
+    snapshot.registry.push_back(key);
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumValueW(handle.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
+        snapshot.registry.push_back(key + L"|" + name);
+    }
+    for (DWORD i = 0; RegEnumKeyW(handle.get(), i, name, 256) == ERROR_SUCCESS; ++i) {
+        SnapshotKey(key + L"\\" + name, snapshot);
+    }
+}
+
+const std::wstring kTestKey = L"Software\\KorvaneRulesTest";
+
+class RuleEngine : public ::testing::Test {
+protected:
+    const std::wstring root_ = KnownFolder(FOLDERID_LocalAppData) + L"\\KorvaneRulesTest";
+
+    void SetUp() override
+    {
+        TearDown();
+        SetEnvironmentVariableW(L"KORVANE_RULES_TEST", root_.c_str());
+        for (const auto& [path, size] : std::initializer_list<std::pair<const wchar_t*, unsigned>>{
+                 {L"Alpha\\Cache\\f_1", 100}, {L"Alpha\\Cache\\f_2.bin", 200}, {L"Alpha\\Cache\\index.db", 50},
+                 {L"Alpha\\Cache\\sub\\deep", 400}, {L"Alpha\\app.log", 10}, {L"Alpha\\LOG", 20},
+                 {L"Alpha\\LOG.old", 40}, {L"Alpha\\notes.txt", 80},
+                 {L"Beta\\Logs\\a.txt", 1000}, {L"Beta\\Logs\\x\\b.txt", 2000}, {L"Beta\\Logs\\keep\\c.txt", 4000},
+                 {L"Beta\\Logs\\keep\\deeper\\d.txt", 8000}, {L"Beta\\Logs\\x\\e.bin", 16000},
+                 {L"Gamma\\v1\\Shaders\\s1", 3}, {L"Gamma\\v1\\Shaders\\nested\\s2", 5},
+                 {L"Gamma\\v2\\Other\\o", 7}, {L"Missing\\m", 9}}) {
+            const std::wstring file = root_ + L"\\" + path;
+            SHCreateDirectoryExW(nullptr, file.substr(0, file.rfind(L'\\')).c_str(), nullptr);
+            CreateFileOfSize(file, size);
+        }
+        SHCreateDirectoryExW(nullptr, (root_ + L"\\Gamma\\v2\\Shaders\\empty").c_str(), nullptr);
+        SetFileAttributesW((root_ + L"\\Beta\\Logs\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        ASSERT_TRUE(CreateHardLinkW((root_ + L"\\Alpha\\hard.log").c_str(), (root_ + L"\\Alpha\\Cache\\f_1").c_str(), nullptr))
+            << GetLastError();
+
+        SetValue(0, kTestKey + L"\\Alpha", L"");
+        SetValue(0, kTestKey + L"\\Delta", L"v1");
+        SetValue(0, kTestKey + L"\\Delta", L"v2");
+        SetValue(0, kTestKey + L"\\Delta\\Sub", L"s");
+        SetValue(0, kTestKey + L"\\Delta\\Keep", L"k");
+        SetValue(0, kTestKey + L"\\Values", L"Recent");
+        SetValue(0, kTestKey + L"\\Values", L"Other");
+        CreateMachineKey(KEY_WOW64_64KEY, L"Software\\KorvaneRulesTest64");
+        CreateMachineKey(KEY_WOW64_32KEY, L"Software\\KorvaneRulesTest32");
+    }
+
+    void TearDown() override
+    {
+        DeleteTree(root_);
+        (void)RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey.c_str());
+        for (const auto& [view, key] : {std::pair{KEY_WOW64_64KEY, L"Software\\KorvaneRulesTest64"},
+                                        std::pair{KEY_WOW64_32KEY, L"Software\\KorvaneRulesTest32"}}) {
+            (void)RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key, view, 0);
+        }
+    }
+
+    // The test's rule file: every key and flag, entries in this order.
+    static std::unique_ptr<RuleSet> Load()
+    {
+        static const std::wstring text =
+            L"[Alpha *]\n"
+            L"LangSecRef=3021\n"
+            L"Detect=HKCU\\Software\\KorvaneRulesTest\\Alpha\n"
+            L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Alpha\\Cache|*.*\n"
+            L"FileKey2=%KORVANE_RULES_TEST%\\Alpha|*.log;LOG\n"
+            L"ExcludeKey1=FILE|%LocalAppData%\\KorvaneRulesTest\\Alpha\\Cache\\|index.db\n"
+            L"[Beta *]\n"
+            L"Section=Games\n"
+            L"DetectFile=%LocalAppData%\\KorvaneRulesTest\\Be?a\n"
+            L"Warning=Beta's logs help its support.\n"
+            L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Beta\\Logs|*.txt|RECURSE\n"
+            L"ExcludeKey1=PATH|%LocalAppData%\\KorvaneRulesTest\\Beta\\Logs\\keep\\|*.txt\n"
+            L"[Gamma *]\n"
+            L"DetectFile=%LocalAppData%\\KorvaneRulesTest\\*\\v1\\Shaders\n"
+            L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Gamma\\*\\Shaders|*|REMOVESELF\n"
+            L"[Delta *]\n"
+            L"RegKey1=HKCU\\Software\\KorvaneRulesTest\\Delta\n"
+            L"RegKey2=HKCU\\Software\\KorvaneRulesTest\\Values|Recent\n"
+            L"ExcludeKey1=REG|HKCU\\Software\\KorvaneRulesTest\\Delta\\Keep\n"
+            L"[Overlap *]\n"
+            L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Alpha\\Cache|f_?;*.bin;index.db\n"
+            L"[Missing *]\n"
+            L"DetectFile=%LocalAppData%\\KorvaneRulesTest\\NotInstalled\n"
+            L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Missing|*\n"
+            L"[Old Windows *]\n"
+            L"DetectOS=|5.1\n"
+            L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Missing|*\n"
+            L"[Machine 64 *]\n"
+            L"Detect=HKLM\\Software\\KorvaneRulesTest64\n"
+            L"[Machine 32 *]\n"
+            L"Detect=HKLM\\Software\\KorvaneRulesTest32\n";
+        return LoadRuleSet({nullptr, &text});
+    }
+
+    static std::vector<RuleFigures> Run(const RuleSet& set, std::vector<unsigned> indices, RuleMode mode,
+                                        std::uint64_t* total = nullptr)
+    {
+        WalkProgress progress(0, WalkProgress::Counting::Measured, nullptr, nullptr);
+        std::vector<RuleFigures> figures;
+        const std::uint64_t bytes = RunRules(set, indices, mode, progress, figures);
+        if (total != nullptr) {
+            *total = bytes;
+        }
+        return figures;
+    }
+
+    Snapshot Take() const
+    {
+        Snapshot snapshot;
+        SnapshotFolder(root_, snapshot);
+        SnapshotKey(kTestKey, snapshot);
+        return snapshot;
+    }
+};
+
+enum Entry : unsigned { kAlpha, kBeta, kGamma, kDelta, kOverlap, kMissing, kOldWindows, kMachine64, kMachine32 };
+
+TEST_F(RuleEngine, DetectionByFileRegistryInBothViewsAndWindowsVersion)
+{
+    const std::unique_ptr<RuleSet> set = Load();
+    ASSERT_EQ(set->entries.size(), 9u);
+    EXPECT_TRUE(set->skipped.empty());
+    const bool expected[] = {true, true, true, true, true, false, false, true, true};
+    for (unsigned i = 0; i < 9; ++i) {
+        EXPECT_EQ(set->entries[i].detected, expected[i]) << testing::PrintToString(set->entries[i].name);
+    }
+    EXPECT_EQ(set->entries[kAlpha].group, L"Applications");
+    EXPECT_EQ(set->entries[kBeta].group, L"Games");
+    EXPECT_EQ(set->entries[kBeta].warning, L"Beta's logs help its support.");
+}
+
+TEST_F(RuleEngine, ScanGivesExactFiguresAndChangesNothing)
+{
+    const std::unique_ptr<RuleSet> set = Load();
+    const Snapshot before = Take();
+    std::uint64_t total = 0;
+    const std::vector<RuleFigures> figures =
+        Run(*set, {kAlpha, kBeta, kGamma, kDelta, kOverlap, kMissing, kOldWindows}, RuleMode::Scan, &total);
+    // Alpha: f_1 and f_2.bin (index.db excluded, sub not recursed), app.log
+    // and LOG (whole names: not LOG.old), hard.log being f_1 again.
+    EXPECT_EQ(figures[0].bytes, 100u + 200u + 10u + 20u);
+    EXPECT_EQ(figures[0].files, 4u);
+    // Beta: a.txt and x\b.txt; keep\ and all below it excluded.
+    EXPECT_EQ(figures[1].bytes, 1000u + 2000u);
+    EXPECT_EQ(figures[1].files, 2u);
+    EXPECT_EQ(figures[2].bytes, 3u + 5u);
+    // Delta: v1, v2, Sub and its value (Delta itself stays, holding Keep), and Values|Recent.
+    EXPECT_EQ(figures[3].registryItems, 5u);
+    EXPECT_EQ(figures[3].bytes, 0u);
+    EXPECT_EQ(figures[4].bytes, 0u) << "Alpha came first; index.db is excluded for every entry of the call";
+    EXPECT_EQ(figures[5].bytes, 0u) << "not detected";
+    EXPECT_EQ(figures[6].bytes, 0u) << "not for this Windows";
+    EXPECT_EQ(total, 330u + 3000u + 8u);
+    for (const RuleFigures& entry : figures) {
+        EXPECT_EQ(entry.left, 0u);
+    }
+    EXPECT_EQ(Take(), before);
+
+    const std::vector<RuleFigures> reversed = Run(*set, {kOverlap, kAlpha}, RuleMode::Scan);
+    EXPECT_EQ(reversed[0].bytes, 300u) << "the first entry given takes the files both reach";
+    EXPECT_EQ(reversed[1].bytes, 30u);
+}
+
+TEST_F(RuleEngine, CleanDeletesWhatTheScanFoundAndKeepsTheRest)
+{
+    const std::unique_ptr<RuleSet> set = Load();
+    const std::vector<unsigned> all = {kAlpha, kBeta, kGamma, kDelta, kOverlap, kMissing, kOldWindows};
+    const std::vector<RuleFigures> scanned = Run(*set, all, RuleMode::Scan);
+    std::uint64_t total = 0;
+    const std::vector<RuleFigures> cleaned = Run(*set, all, RuleMode::Clean, &total);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(cleaned[i].bytes, scanned[i].bytes) << i;
+        EXPECT_EQ(cleaned[i].files, scanned[i].files) << i;
+        EXPECT_EQ(cleaned[i].registryItems, scanned[i].registryItems) << i;
+        EXPECT_EQ(cleaned[i].left, 0u) << i;
+    }
+    EXPECT_EQ(total, 3338u);
+
+    std::vector<std::wstring> left;
+    Snapshot after = Take();
+    for (const auto& [path, details] : after.files) {
+        left.push_back(path.substr(root_.size() + 1));
+    }
+    EXPECT_EQ(left, (std::vector<std::wstring>{
+                        L"Alpha", L"Alpha\\Cache", L"Alpha\\Cache\\index.db", L"Alpha\\Cache\\sub",
+                        L"Alpha\\Cache\\sub\\deep", L"Alpha\\LOG.old", L"Alpha\\notes.txt", L"Beta", L"Beta\\Logs",
+                        L"Beta\\Logs\\keep", L"Beta\\Logs\\keep\\c.txt", L"Beta\\Logs\\keep\\deeper",
+                        L"Beta\\Logs\\keep\\deeper\\d.txt", L"Beta\\Logs\\x", L"Beta\\Logs\\x\\e.bin", L"Gamma",
+                        L"Gamma\\v1", L"Gamma\\v2", L"Gamma\\v2\\Other", L"Gamma\\v2\\Other\\o", L"Missing",
+                        L"Missing\\m"}))
+        << "REMOVESELF removed the emptied Shaders folders, nothing above them";
+    EXPECT_EQ(after.registry, (std::vector<std::wstring>{kTestKey, kTestKey + L"\\Alpha", kTestKey + L"\\Delta",
+                                                         kTestKey + L"\\Delta\\Keep", kTestKey + L"\\Delta\\Keep|k",
+                                                         kTestKey + L"\\Values", kTestKey + L"\\Values|Other"}));
+}
+
+TEST_F(RuleEngine, AFileHeldOpenIsLeftAndCounted)
+{
+    const std::unique_ptr<RuleSet> set = Load();
+    UniqueFile held(CreateFileW((root_ + L"\\Beta\\Logs\\x\\b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    const std::vector<RuleFigures> cleaned = Run(*set, {kBeta}, RuleMode::Clean);
+    EXPECT_EQ(cleaned[0].bytes, 1000u);
+    EXPECT_EQ(cleaned[0].left, 1u);
+    EXPECT_TRUE(PathExists(root_ + L"\\Beta\\Logs\\x\\b.txt"));
+}
+
+// Made on the host by plant_walker_links.sh: a cache folder holding a file
+// and, one level down, a link to C:\walker-links\outside-deep.
+TEST(PlantedLinks, ARuleNeverFollowsOrRemovesALinkInACacheFolder)
+{
+    const std::wstring cache = L"C:\\walker-links\\rules-cache";
+    ASSERT_EQ(Attributes(cache + L"\\sub\\deep-link"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)
+        << "fixture missing: run through plant_walker_links.sh";
+    const std::wstring text = L"[Cache *]\nFileKey1=C:\\walker-links\\rules-cache|*|REMOVESELF\n";
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    WalkProgress progress(0, WalkProgress::Counting::Freed, nullptr, nullptr);
+    std::vector<RuleFigures> figures;
+    EXPECT_EQ(RunRules(*set, std::vector<unsigned>{0}, RuleMode::Scan, progress, figures), 5u);
+    EXPECT_EQ(RunRules(*set, std::vector<unsigned>{0}, RuleMode::Clean, progress, figures), 5u);
+    EXPECT_FALSE(PathExists(cache + L"\\junk.tmp"));
+    EXPECT_TRUE(PathExists(cache + L"\\sub\\deep-link")) << "the link stays, and the folders holding it";
+    for (const wchar_t* kept : {L"C:\\walker-links\\outside-deep\\kept.txt", L"C:\\walker-links\\outside-deep\\inner\\kept.txt"}) {
+        EXPECT_TRUE(PathExists(kept)) << testing::PrintToString(std::wstring(kept));
+    }
+}
+
+}  // namespace

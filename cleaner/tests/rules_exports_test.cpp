@@ -1,0 +1,314 @@
+// The rules exports as a front end calls them: loading a rule file, reading
+// its entries and skipped lines, scanning and cleaning with progress and
+// cancel, and their guards.
+#include <cstddef>
+
+#include <shlobj.h>
+
+#include "cleaner_library_fixture.h"
+#include "progress_recorder.h"
+
+namespace {
+
+template <typename Function>
+Function Find(HMODULE library, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+class RulesExports : public CleanerLibrary {
+protected:
+    const std::wstring root_ = L"C:\\rules-exports";
+    const std::wstring rulesFile_ = root_ + L"\\rules.ini";
+
+    void SetUp() override
+    {
+        CleanerLibrary::SetUp();
+        DeleteTree(root_);
+        CreateFolder(root_);
+        open_ = Find<decltype(&TesslyRulesOpen)>(library_.get(), "TesslyRulesOpen");
+        close_ = Find<decltype(&TesslyRulesClose)>(library_.get(), "TesslyRulesClose");
+        count_ = Find<decltype(&TesslyRulesCount)>(library_.get(), "TesslyRulesCount");
+        info_ = Find<decltype(&TesslyRuleGetInfo)>(library_.get(), "TesslyRuleGetInfo");
+        rulesScan_ = Find<decltype(&TesslyRulesScan)>(library_.get(), "TesslyRulesScan");
+        rulesClean_ = Find<decltype(&TesslyRulesClean)>(library_.get(), "TesslyRulesClean");
+        skippedCount_ = Find<decltype(&TesslyRulesSkippedCount)>(library_.get(), "TesslyRulesSkippedCount");
+        skipped_ = Find<decltype(&TesslyRulesGetSkipped)>(library_.get(), "TesslyRulesGetSkipped");
+        ASSERT_TRUE(open_ && close_ && count_ && info_ && rulesScan_ && rulesClean_ && skippedCount_ && skipped_);
+    }
+    void TearDown() override
+    {
+        DeleteTree(root_);
+        CleanerLibrary::TearDown();
+    }
+
+    // Two entries over a tree of 40 folders of 20 small files each.
+    unsigned long long SeedTreeAndRules()
+    {
+        unsigned long long bytes = 0;
+        for (int folder = 0; folder < 40; ++folder) {
+            const std::wstring path = root_ + L"\\tree\\f" + std::to_wstring(folder);
+            for (int file = 0; file < 20; ++file) {
+                bytes += Seed(path, std::to_wstring(file) + L".tmp", 10 + file);
+            }
+        }
+        WriteFileBytes(rulesFile_, "[Tree *]\r\n"
+                                   "FileKey1=C:\\rules-exports\\tree|*.tmp|RECURSE\r\n"
+                                   "FileKey2=C:\\rules-exports\\tree\r\n"
+                                   "[Untouched *]\r\n"
+                                   "Warning=Never chosen here.\r\n"
+                                   "DetectFile=C:\\rules-exports\\absent\r\n"
+                                   "FileKey1=C:\\rules-exports|*.ini\r\n");
+        return bytes;
+    }
+
+    decltype(&TesslyRulesOpen) open_ = nullptr;
+    decltype(&TesslyRulesClose) close_ = nullptr;
+    decltype(&TesslyRulesCount) count_ = nullptr;
+    decltype(&TesslyRuleGetInfo) info_ = nullptr;
+    decltype(&TesslyRulesScan) rulesScan_ = nullptr;
+    decltype(&TesslyRulesClean) rulesClean_ = nullptr;
+    decltype(&TesslyRulesSkippedCount) skippedCount_ = nullptr;
+    decltype(&TesslyRulesGetSkipped) skipped_ = nullptr;
+};
+
+TEST_F(RulesExports, OpenFailsWithAMessageOnlyForAFileItCannotUseAtAll)
+{
+    WriteFileBytes(root_ + L"\\empty.ini", "");
+    WriteFileBytes(root_ + L"\\comments.ini", "; nothing but a comment\r\n\r\n");
+    struct Case {
+        std::wstring path;
+        unsigned int flags;
+        const wchar_t* says;
+    };
+    const Case cases[] = {
+        {root_ + L"\\missing.ini", 0, L"cannot read C:\\rules-exports\\missing.ini"},
+        {root_, 0, L"cannot read C:\\rules-exports"},
+        {root_ + L"\\empty.ini", 0, L"holds no entry"},
+        {root_ + L"\\comments.ini", TESSLY_RULES_WITH_BUILTIN, L"holds no entry"},
+        {rulesFile_, 0x2, L"unknown flags"},
+    };
+    SeedTreeAndRules();
+    for (const Case& c : cases) {
+        TesslyRulesError error = {};
+        error.size = sizeof error;
+        EXPECT_EQ(open_(c.path.c_str(), c.flags, &error), nullptr) << testing::PrintToString(c.path);
+        EXPECT_NE(std::wstring(error.message).find(c.says), std::wstring::npos) << testing::PrintToString(error.message);
+        EXPECT_EQ(open_(c.path.c_str(), c.flags, nullptr), nullptr) << "no error record is fine";
+    }
+}
+
+TEST_F(RulesExports, EntriesAndSkippedLinesAsTheFileHasThem)
+{
+    SeedTreeAndRules();
+    TesslyRules* rules = open_(rulesFile_.c_str(), TESSLY_RULES_WITH_BUILTIN, nullptr);
+    ASSERT_NE(rules, nullptr);
+    ASSERT_EQ(count_(rules), 2u);
+    TesslyRuleInfo info = {};
+    info.size = sizeof info;
+    ASSERT_EQ(info_(rules, 1, &info), 1);
+    EXPECT_STREQ(info.name, L"Untouched *");
+    EXPECT_STREQ(info.group, L"");
+    EXPECT_STREQ(info.warning, L"Never chosen here.");
+    EXPECT_EQ(info.detected, 0);
+    EXPECT_EQ(info.line, 4u);
+    EXPECT_EQ(info.builtIn, 0);
+    ASSERT_EQ(info_(rules, 0, &info), 1);
+    EXPECT_EQ(info.warning, nullptr);
+    EXPECT_EQ(info.detected, 1);
+    EXPECT_EQ(info.skippedKeys, 1u);
+    EXPECT_EQ(info_(rules, 2, &info), 0) << "out of range";
+    EXPECT_EQ(info_(nullptr, 0, &info), 0);
+    EXPECT_EQ(info_(rules, 0, nullptr), 0);
+
+    // An older caller's shorter record: the fields past its size stay as they were.
+    TesslyRuleInfo older = {};
+    older.size = offsetof(TesslyRuleInfo, skippedKeys);
+    older.skippedKeys = 99;
+    older.builtIn = 98;
+    ASSERT_EQ(info_(rules, 0, &older), 1);
+    EXPECT_EQ(older.line, 1u);
+    EXPECT_EQ(older.skippedKeys, 99u);
+    EXPECT_EQ(older.builtIn, 98);
+    older.size = offsetof(TesslyRuleInfo, name);
+    EXPECT_EQ(info_(rules, 0, &older), 0) << "a size that does not cover name";
+
+    ASSERT_EQ(skippedCount_(rules), 1u);
+    TesslySkippedLine line = {};
+    line.size = sizeof line;
+    ASSERT_EQ(skipped_(rules, 0, &line), 1);
+    EXPECT_EQ(line.line, 3u);
+    EXPECT_EQ(line.entry, 0u);
+    EXPECT_STREQ(line.text, L"FileKey2=C:\\rules-exports\\tree");
+    EXPECT_NE(std::wstring(line.reason), L"");
+    EXPECT_EQ(skipped_(rules, 1, &line), 0);
+    line.size = offsetof(TesslySkippedLine, reason);
+    EXPECT_EQ(skipped_(rules, 0, &line), 0);
+    close_(rules);
+    close_(nullptr);
+}
+
+TEST_F(RulesExports, ScanAndCleanReportProgressAndLeaveTheCategoryTotalAlone)
+{
+    const unsigned long long seeded = SeedTreeAndRules();
+    Seed(kChromeCache, L"data", 777);
+    ASSERT_EQ(scan_(JunkBrowserCache), 777u);
+    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    ASSERT_NE(rules, nullptr);
+    const unsigned int both[] = {0, 1};
+    TesslyRuleFigures figures[2] = {};
+    Recorder recorder;
+    int cancelled = 7;
+    EXPECT_EQ(rulesScan_(rules, both, 2, 0, figures, &Recorder::Callback, &recorder, &cancelled), seeded);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(figures[0].bytes, seeded);
+    EXPECT_EQ(figures[0].files, 800u);
+    EXPECT_EQ(figures[1].bytes, 0u);
+    ASSERT_FALSE(recorder.reports.empty());
+    EXPECT_EQ(recorder.reports.front().category, 0);
+    EXPECT_EQ(recorder.reports.front().location, root_ + L"\\tree");
+    EXPECT_EQ(recorder.reports.back().finished, 1);
+    EXPECT_EQ(recorder.reports.back().bytes, seeded);
+    EXPECT_EQ(scanEx_(0, 0, nullptr, nullptr, nullptr), 777u) << "the category total is left alone";
+
+    Recorder cleanRecorder;
+    EXPECT_EQ(rulesClean_(rules, both, 2, 0, figures, &Recorder::Callback, &cleanRecorder, &cancelled), seeded);
+    EXPECT_EQ(figures[0].files, 800u);
+    EXPECT_EQ(figures[0].left, 0u);
+    EXPECT_EQ(cleanRecorder.reports.back().bytes, seeded);
+    EXPECT_EQ(FolderEntries(root_ + L"\\tree\\f0").size(), 0u);
+    EXPECT_TRUE(PathExists(rulesFile_)) << "an undetected entry does nothing";
+    close_(rules);
+}
+
+TEST_F(RulesExports, CancelStopsBetweenTwoFiles)
+{
+    const unsigned long long seeded = SeedTreeAndRules();
+    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    const unsigned int tree[] = {0};
+    Recorder recorder;
+    recorder.cancelWhen = [](const TesslyProgress& progress) { return progress.bytes > 0; };
+    TesslyRuleFigures figures = {};
+    int cancelled = 0;
+    const unsigned long long freed = rulesClean_(rules, tree, 1, 0, &figures, &Recorder::Callback, &recorder, &cancelled);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_GT(freed, 0u);
+    EXPECT_LT(freed, seeded);
+    EXPECT_EQ(figures.bytes, freed);
+    // What is left is exactly what was not freed: no file half-handled.
+    unsigned long long left = 0;
+    for (int folder = 0; folder < 40; ++folder) {
+        for (const std::wstring& name : FolderEntries(root_ + L"\\tree\\f" + std::to_wstring(folder))) {
+            left += 10 + std::stoul(name);
+        }
+    }
+    EXPECT_EQ(left, seeded - freed);
+
+    Recorder atOnce;
+    atOnce.cancelWhen = [](const TesslyProgress&) { return true; };
+    EXPECT_EQ(rulesClean_(rules, tree, 1, 0, &figures, &Recorder::Callback, &atOnce, &cancelled), 0u);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(rulesScan_(rules, tree, 1, 0, nullptr, nullptr, nullptr, nullptr), seeded - freed) << "nothing more went";
+    close_(rules);
+}
+
+TEST_F(RulesExports, GuardsDoNothing)
+{
+    SeedTreeAndRules();
+    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    const unsigned int tree[] = {0};
+    int cancelled = 7;
+    EXPECT_EQ(rulesScan_(nullptr, tree, 1, 0, nullptr, nullptr, nullptr, &cancelled), 0u);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(rulesClean_(rules, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(rulesClean_(rules, tree, 0, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(rulesClean_(rules, tree, 1, TESSLY_PREVIEW, nullptr, nullptr, nullptr, nullptr), 0u) << "flags must be 0";
+    EXPECT_EQ(FolderEntries(root_ + L"\\tree\\f0").size(), 20u);
+    const unsigned int outOfRange[] = {5};
+    TesslyRuleFigures figures = {1, 1, 1, 1};
+    EXPECT_EQ(rulesScan_(rules, outOfRange, 1, 0, &figures, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(figures.bytes + figures.files + figures.registryItems + figures.left, 0u);
+
+    // From inside a progress callback every rules call does nothing.
+    struct Nested {
+        decltype(&TesslyRulesScan) scan;
+        decltype(&TesslyRulesCount) count;
+        decltype(&TesslyRulesOpen) open;
+        TesslyRules* rules;
+        const wchar_t* file;
+        unsigned long long results = 0;
+        static int __cdecl Callback(const TesslyProgress*, void* context)
+        {
+            auto* self = static_cast<Nested*>(context);
+            const unsigned int first[] = {0};
+            self->results += self->scan(self->rules, first, 1, 0, nullptr, nullptr, nullptr, nullptr);
+            self->results += self->count(self->rules);
+            self->results += self->open(self->file, 0, nullptr) != nullptr ? 1 : 0;
+            return 1;
+        }
+    } nested{rulesScan_, count_, open_, rules, rulesFile_.c_str()};
+    EXPECT_GT(rulesScan_(rules, tree, 1, 0, nullptr, &Nested::Callback, &nested, nullptr), 0u);
+    EXPECT_EQ(nested.results, 0u);
+    close_(rules);
+}
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
+
+// Run by clean_in_throwaway_prefixes.sh in a prefix of its own that a fault
+// may wipe: wildcards that expand to protected folders, or above them, when
+// the call runs.
+class ThrowawayRules : public RulesExports {};
+
+TEST_F(ThrowawayRules, AHostileRuleFileLosesNothing)
+{
+    WriteFileBytes(rulesFile_, "[Hostile *]\r\n"
+                               "FileKey1=C:\\?rogram*|*.*|RECURSE\r\n"
+                               "FileKey2=C:\\?sers|*.*|REMOVESELF\r\n"
+                               "FileKey3=%UserProfile%\\D*|*.*|REMOVESELF\r\n"
+                               "FileKey4=%LocalAppData%\\..\\*|*|RECURSE\r\n"
+                               "FileKey5=C:\\*\\System32|*.*\r\n"
+                               "FileKey6=%WinDir%\\..\\?indows|*\r\n");
+    CreateFolderPath(L"C:\\Program Files\\Keeper");
+    const std::wstring profile = KnownFolder(FOLDERID_Profile);
+    const std::vector<std::wstring> keepers = {
+        L"C:\\windows\\keep-windows.txt", L"C:\\Program Files\\Keeper\\keep.exe",
+        L"C:\\ProgramData\\keep.dat", KnownFolder(FOLDERID_Documents) + L"\\keep.docx",
+        KnownFolder(FOLDERID_Desktop) + L"\\keep.lnk", profile + L"\\keep-profile.txt",
+        KnownFolder(FOLDERID_LocalAppData) + L"\\keep-local.txt", KnownFolder(FOLDERID_RoamingAppData) + L"\\keep.ini"};
+    std::vector<DWORD> attributes;
+    for (const std::wstring& keeper : keepers) {
+        CreateFileOfSize(keeper, 100, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        attributes.push_back(Attributes(keeper));
+    }
+    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(skippedCount_(rules), 0u) << "every key has wildcards: judged when a call reaches its folders";
+    const unsigned int hostile[] = {0};
+    Recorder recorder;
+    EXPECT_EQ(rulesScan_(rules, hostile, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(rulesClean_(rules, hostile, 1, 0, nullptr, &Recorder::Callback, &recorder, nullptr), 0u);
+    close_(rules);
+    std::wstring locations;
+    for (const Report& report : recorder.reports) {
+        locations += report.location + L"; ";
+    }
+    EXPECT_GE(recorder.reports.size(), 13u) << "each refused folder shows as a location: "
+                                            << testing::PrintToString(locations);
+    for (std::size_t i = 0; i < keepers.size(); ++i) {
+        EXPECT_EQ(Attributes(keepers[i]), attributes[i]) << testing::PrintToString(keepers[i]);
+    }
+    for (const wchar_t* file : {L"C:\\windows\\win.ini", L"C:\\windows\\system32\\kernel32.dll"}) {
+        EXPECT_TRUE(PathExists(file)) << testing::PrintToString(std::wstring(file));
+    }
+}
+
+}  // namespace
