@@ -1,9 +1,11 @@
 // Times one operation on a junk tree, for scripts/benchmark.sh: the cleaner
 // library's exports as a front end calls them, and the floors they are held
 // against (a plain platform walk, the same walk with the measurement's
-// attribute writes, a plain direct delete).
+// attribute writes, a plain direct delete, reading a file whole).
 //   cleaner_benchmark OPERATION TARGET
-// TARGET is a folder for the floors and a junk category for the library.
+// TARGET is a folder for the floors, a junk category for the category exports
+// and a rule file for the rules ones (and for read-file). A rules scan or
+// clean opens the file first, untimed, and runs every detected entry.
 // Prints "seconds=S result=N peak=BYTES" (peak: the process's peak working set).
 #include <windows.h>
 #include <psapi.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "../common/unique_handle.h"
 #include "korvane_sc.h"
@@ -79,6 +82,12 @@ struct Library {
     unsigned long long(__cdecl* clean)(JunkCategory) = nullptr;
     unsigned long long(__cdecl* scanEx)(JunkCategory, unsigned int, TesslyProgressCallback, void*, int*) = nullptr;
     unsigned long long(__cdecl* cleanEx)(JunkCategory, unsigned int, TesslyProgressCallback, void*, int*) = nullptr;
+    decltype(&TesslyRulesOpen) rulesOpen = nullptr;
+    decltype(&TesslyRulesClose) rulesClose = nullptr;
+    decltype(&TesslyRulesCount) rulesCount = nullptr;
+    decltype(&TesslyRuleGetInfo) ruleInfo = nullptr;
+    decltype(&TesslyRulesScan) rulesScan = nullptr;
+    decltype(&TesslyRulesClean) rulesClean = nullptr;
 };
 
 template <typename Function>
@@ -101,7 +110,41 @@ bool LoadLibraryBesideProgram(Library& library)
     Bind(library, "TesslyCleanFiles", library.clean);
     Bind(library, "TesslyScanForFilesEx", library.scanEx);
     Bind(library, "TesslyCleanFilesEx", library.cleanEx);
-    return library.scan && library.clean && library.scanEx && library.cleanEx;
+    Bind(library, "TesslyRulesOpen", library.rulesOpen);
+    Bind(library, "TesslyRulesClose", library.rulesClose);
+    Bind(library, "TesslyRulesCount", library.rulesCount);
+    Bind(library, "TesslyRuleGetInfo", library.ruleInfo);
+    Bind(library, "TesslyRulesScan", library.rulesScan);
+    Bind(library, "TesslyRulesClean", library.rulesClean);
+    return library.scan && library.clean && library.scanEx && library.cleanEx && library.rulesOpen &&
+           library.rulesClose && library.rulesCount && library.ruleInfo && library.rulesScan && library.rulesClean;
+}
+
+// The whole file read with ReadFile: the floor of opening a rule file.
+std::uint64_t ReadWhole(const std::wstring& path)
+{
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string bytes(1 << 20, '\0');
+    std::uint64_t total = 0;
+    DWORD read = 0;
+    while (file && ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read > 0) {
+        total += read;
+    }
+    return total;
+}
+
+// The indices of the entries that apply here.
+std::vector<unsigned int> DetectedEntries(const Library& library, const TesslyRules* rules)
+{
+    std::vector<unsigned int> detected;
+    for (unsigned int index = 0; index < library.rulesCount(rules); ++index) {
+        TesslyRuleInfo info = {};
+        info.size = sizeof info;
+        if (library.ruleInfo(rules, index, &info) && info.detected) {
+            detected.push_back(index);
+        }
+    }
+    return detected;
 }
 
 }  // namespace
@@ -110,19 +153,32 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc != 3) {
         std::fwprintf(stderr, L"usage: cleaner_benchmark walk|walk-attributes|delete FOLDER\n"
-                              L"       cleaner_benchmark scan-classic|scan-preview|clean-classic|clean-preview CATEGORY\n");
+                              L"       cleaner_benchmark scan-classic|scan-preview|clean-classic|clean-preview CATEGORY\n"
+                              L"       cleaner_benchmark read-file|rules-open|rules-scan|rules-clean RULEFILE\n");
         return 2;
     }
     const std::wstring operation = argv[1];
     const std::wstring target = argv[2];
     Library library;
-    const bool usesLibrary = operation.rfind(L"scan-", 0) == 0 || operation.rfind(L"clean-", 0) == 0;
+    const bool usesRules = operation.rfind(L"rules-", 0) == 0;
+    const bool usesLibrary = usesRules || operation.rfind(L"scan-", 0) == 0 || operation.rfind(L"clean-", 0) == 0;
     if (usesLibrary && !LoadLibraryBesideProgram(library)) {
         std::fwprintf(stderr, L"cleaner_benchmark: KorvaneSC.dll cannot be loaded (error %lu)\n", GetLastError());
         return 1;
     }
-    const JunkCategory category = usesLibrary ? _wtoi(target.c_str()) : 0;
+    const JunkCategory category = usesLibrary && !usesRules ? _wtoi(target.c_str()) : 0;
     std::uint64_t reports = 0;
+    // A rules scan or clean starts from an open set.
+    TesslyRules* rules = nullptr;
+    std::vector<unsigned int> detected;
+    if (usesRules && operation != L"rules-open") {
+        rules = library.rulesOpen(target.c_str(), 0, nullptr);
+        if (rules == nullptr) {
+            std::fwprintf(stderr, L"cleaner_benchmark: %ls cannot be opened\n", target.c_str());
+            return 1;
+        }
+        detected = DetectedEntries(library, rules);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t result = 0;
@@ -140,11 +196,23 @@ int wmain(int argc, wchar_t** argv)
         result = library.clean(category);
     } else if (operation == L"clean-preview") {
         result = library.cleanEx(category, TESSLY_PREVIEW, &KeepGoing, &reports, nullptr);
+    } else if (operation == L"read-file") {
+        result = ReadWhole(target);
+    } else if (operation == L"rules-open") {
+        rules = library.rulesOpen(target.c_str(), 0, nullptr);
+        result = DetectedEntries(library, rules).size();
+    } else if (operation == L"rules-scan" || operation == L"rules-clean") {
+        const auto run = operation == L"rules-scan" ? library.rulesScan : library.rulesClean;
+        result = run(rules, detected.data(), static_cast<unsigned int>(detected.size()), 0, nullptr, &KeepGoing,
+                     &reports, nullptr);
     } else {
         std::fwprintf(stderr, L"cleaner_benchmark: unknown operation %ls\n", operation.c_str());
         return 2;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rules != nullptr) {
+        library.rulesClose(rules);
+    }
 
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;

@@ -4,10 +4,16 @@
 # alternating, against the floors: native du -sb and rm -rf, a plain platform
 # walk, the same walk with the measurement's attribute writes, a plain direct
 # platform delete. Prints medians, ratios to each floor, cost per file and
-# peak memory; then the scans of one very deep chain of folders.
-# Usage: benchmark.sh [RUNS] (default 3)
+# peak memory; then the rule engine on a generated rule file of 4,000 entries
+# in the shape of the community database, with the 100,000-file tree below
+# the folders its entries name, against reading the file whole and the plain
+# walk and delete of the same files; then the scans of one very deep chain of
+# folders.
+# Usage: benchmark.sh [RUNS] [all|rules] (default 3 runs of all; "rules": the
+# rule engine's part only)
 set -euo pipefail
 runs="${1:-3}"
+part="${2:-all}"
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 c="$WINEPREFIX/drive_c"
@@ -33,6 +39,44 @@ make_chain() {
     done
     mkdir -p "$dir$chain"
 }
+# A rule file of 4,000 entries shaped like the community database: 3.5 FileKeys
+# an entry, 40% of their paths with a wildcard folder segment, 15% of entries
+# with a RegKey, 75% with DetectFile, 30% with Detect, 1% with an ExcludeKey;
+# the 100,000 files (20 a folder) below the first two FileKeys' folders, and
+# the registry keys the Detect-only entries need as a .reg file.
+make_rules() {
+    local rules="$1" tree="$2" reg="$3"
+    awk -v rules="$rules" -v reg="$reg" 'BEGIN {
+        root = "%LocalAppData%\\KvBench"
+        printf "; generated for the benchmark\r\n" > rules
+        printf "Windows Registry Editor Version 5.00\r\n\r\n" > reg
+        for (i = 0; i < 4000; i++) {
+            printf "[Bench App %d *]\r\n", i > rules
+            printf (i % 8 == 0 ? "Section=Games\r\n" : "LangSecRef=3021\r\n") > rules
+            if (i % 4 != 3) printf "DetectFile=%s\\app%d\r\n", root, i > rules
+            if (i % 10 < 3) {
+                printf "Detect=HKCU\\Software\\KvBench\\app%d\r\n", i > rules
+                if (i % 4 == 3) printf "[HKEY_CURRENT_USER\\Software\\KvBench\\app%d]\r\n\r\n", i > reg
+            }
+            keys = i % 2 == 0 ? 4 : 3
+            for (k = 0; k < keys; k++) {
+                folder = (i * 4 + k) % 5 < 2 ? sprintf("%s\\app%d\\v*\\c%d", root, i, k) : sprintf("%s\\app%d\\c%d", root, i, k)
+                masks = k % 3 == 0 ? "*.tmp" : (k % 3 == 1 ? "*" : "e1*.tmp;e2*.tmp;*.tmp")
+                printf "FileKey%d=%s|%s%s\r\n", k + 1, folder, masks, k == 1 ? "|RECURSE" : "" > rules
+            }
+            if (i % 20 < 3) printf "RegKey1=HKCU\\Software\\KvBench\\app%d\\Cache\r\n", i > rules
+            if (i % 100 == 0) printf "ExcludeKey1=FILE|%s\\app%d\\c0|e1.tmp\r\n", root, i > rules
+            printf "\r\n" > rules
+        }
+    }'
+    local j i k folder
+    for ((j = 0; j < 5000; j++)); do
+        i=$((j % 4000)) k=$((j / 4000))
+        if (((i * 4 + k) % 5 < 2)); then folder="$tree/app$i/v1/c$k"; else folder="$tree/app$i/c$k"; fi
+        mkdir -p "$folder"
+        (cd "$folder" && truncate -s $((100 + j * 37 % 900)) $(seq -f 'e%g.tmp' 1 20))
+    done
+}
 make_flat() {
     mkdir -p "$1"
     (cd "$1" && truncate -s 300 $(seq -f 'e%g.tmp' 1 "$2"))
@@ -50,15 +94,16 @@ run_operation() {
     case "$operation" in
         du) start=$(now); du -sb "$junk" >/dev/null; echo "$(since "$start") -" ;;
         rm) start=$(now); rm -rf "$junk"; echo "$(since "$start") -" ;;
-        walk | walk-attributes | delete)
-            "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" cleaner_benchmark.exe "$operation" "$junk_windows" |
-                tr -d '\r' | sed 's/seconds=\([^ ]*\) .*peak=\([0-9]*\).*/\1 \2/' ;;
-        *)
-            "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" cleaner_benchmark.exe "$operation" 1 |
-                tr -d '\r' | sed 's/seconds=\([^ ]*\) .*peak=\([0-9]*\).*/\1 \2/' ;;
+        walk | walk-attributes | delete) timed_program "$operation" "$junk_windows" ;;
+        read-file | rules-*) timed_program "$operation" 'C:\kvbench-rules.ini' ;;
+        *) timed_program "$operation" 1 ;;
     esac
 }
-destructive() { case "$1" in rm | delete | clean-*) return 0 ;; *) return 1 ;; esac; }
+timed_program() {
+    "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" cleaner_benchmark.exe "$1" "$2" |
+        tr -d '\r' | sed 's/seconds=\([^ ]*\) .*peak=\([0-9]*\).*/\1 \2/'
+}
+destructive() { case "$1" in rm | delete | clean-* | rules-clean) return 0 ;; *) return 1 ;; esac; }
 
 # Times OPERATIONS on TEMPLATE (FILES files) RUNS times, alternating; prints a table.
 benchmark() {
@@ -87,16 +132,16 @@ benchmark() {
             return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
         }
         END {
-            floors = "du rm walk walk-attributes delete"
-            split(floors, floor, " ")
+            floors = "du rm walk walk-attributes delete read-file"
+            nfloors = split(floors, floor, " ")
             for (i = 1; i <= n; i++) m[name[i]] = median(seconds[name[i]])
             printf "%-16s %9s %9s %9s", "operation", "seconds", "us/file", "peak MiB"
-            for (f = 1; f <= 5; f++) if (floor[f] in m) printf " %9s", "/" floor[f]
+            for (f = 1; f <= nfloors; f++) if (floor[f] in m) printf " %9s", "/" floor[f]
             printf "\n"
             for (i = 1; i <= n; i++) {
                 op = name[i]
                 printf "%-16s %9.3f %9.1f %9s", op, m[op], m[op] * 1e6 / files, op in peak ? sprintf("%.1f", peak[op] / 1048576) : "-"
-                for (f = 1; f <= 5; f++) if (floor[f] in m) printf " %9.2f", m[op] / m[floor[f]]
+                for (f = 1; f <= nfloors; f++) if (floor[f] in m) printf " %9.2f", m[op] / m[floor[f]]
                 printf "\n"
             }
         }' "$results"
@@ -104,20 +149,36 @@ benchmark() {
 
 echo "== Making the junk trees in $templates"
 rm -rf "$templates"
-make_tree "$templates/tree-10000" 10000
-make_tree "$templates/tree-100000" 100000
-make_flat "$templates/flat-1000" 1000
-make_flat "$templates/flat-16000" 16000
-make_chain "$templates/chain-1900" 1900
 rm -rf "$temp"/* "$c/windows/temp"/*
-
-all=(du walk scan-preview walk-attributes scan-classic rm delete clean-preview clean-classic)
-benchmark "10,000 small files, 20 a folder" "$templates/tree-10000" 10000 "${all[@]}"
-benchmark "100,000 small files, 20 a folder" "$templates/tree-100000" 100000 "${all[@]}"
-flat=(walk scan-preview delete clean-preview clean-classic)
-benchmark "1,000 files in one folder" "$templates/flat-1000" 1000 "${flat[@]}"
-benchmark "16,000 files in one folder" "$templates/flat-16000" 16000 "${flat[@]}"
-# Every platform call at depth d costs Wine time in d squared, so a pass over
-# the chain takes minutes: one run, scans only (us/file is per folder level).
-runs=1 benchmark "A chain of 1,900 nested folders" "$templates/chain-1900" 1900 walk scan-preview scan-classic
+if [ "$part" = all ]; then
+    make_tree "$templates/tree-10000" 10000
+    make_tree "$templates/tree-100000" 100000
+    make_flat "$templates/flat-1000" 1000
+    make_flat "$templates/flat-16000" 16000
+    all=(du walk scan-preview walk-attributes scan-classic rm delete clean-preview clean-classic)
+    benchmark "10,000 small files, 20 a folder" "$templates/tree-10000" 10000 "${all[@]}"
+    benchmark "100,000 small files, 20 a folder" "$templates/tree-100000" 100000 "${all[@]}"
+    flat=(walk scan-preview delete clean-preview clean-classic)
+    benchmark "1,000 files in one folder" "$templates/flat-1000" 1000 "${flat[@]}"
+    benchmark "16,000 files in one folder" "$templates/flat-16000" 16000 "${flat[@]}"
+fi
+if [ "$part" = all ] || [ "$part" = rules ]; then
+    # The rule engine: the tree sits where the rule file's entries look.
+    make_rules "$c/kvbench-rules.ini" "$templates/rules-tree" "$c/kvbench-rules.reg"
+    (cd "$c" && "$KORVANE_WINE" reg import 'C:\kvbench-rules.reg' >/dev/null 2>&1)
+    junk="$c/users/$(id -un)/AppData/Local/KvBench"
+    junk_windows='C:\users\'"$(id -un)"'\AppData\Local\KvBench'
+    benchmark "4,000 rule entries over 100,000 small files" "$templates/rules-tree" 100000 \
+        read-file rules-open walk rules-scan delete rules-clean
+    rm -rf "$junk" "$c/kvbench-rules.ini" "$c/kvbench-rules.reg"
+    (cd "$c" && "$KORVANE_WINE" reg delete 'HKCU\Software\KvBench' /f >/dev/null 2>&1) || true
+    junk="$temp/bench"
+    junk_windows='C:\users\'"$(id -un)"'\Temp\bench'
+fi
+if [ "$part" = all ]; then
+    # Every platform call at depth d costs Wine time in d squared, so a pass
+    # over the chain takes minutes: one run, scans only (us/file is per level).
+    make_chain "$templates/chain-1900" 1900
+    runs=1 benchmark "A chain of 1,900 nested folders" "$templates/chain-1900" 1900 walk scan-preview scan-classic
+fi
 rm -rf "$junk" "$templates"

@@ -46,14 +46,15 @@ if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     status=1
 fi
 
+cleaner_exports=(TesslyCleanFiles TesslyScanForFiles TesslyScanForFilesEx TesslyCleanFilesEx
+                 TesslyRulesOpen TesslyRulesClose TesslyRulesCount TesslyRuleGetInfo TesslyRulesScan
+                 TesslyRulesClean TesslyRulesSkippedCount TesslyRulesGetSkipped)
 for pair in i686:x86 x86_64:x64; do
     arch="${pair%%:*}" dir="${pair##*:}"
     "$here/check_deliverables.sh" "$arch" "$root/bin/$dir"/* || status=1
-    "$here/check_exports.sh" "$arch" "$root/bin/$dir/KorvaneSC.dll" \
-        TesslyCleanFiles TesslyScanForFiles TesslyScanForFilesEx TesslyCleanFilesEx || status=1
+    "$here/check_exports.sh" "$arch" "$root/bin/$dir/KorvaneSC.dll" "${cleaner_exports[@]}" || status=1
     "$here/check_exports.sh" "$arch" "$root/bin/$dir/KVMeterRes.dll" GetBitmapWithPercent || status=1
-    for symbol in KorvaneSC:TesslyCleanFiles KorvaneSC:TesslyScanForFiles KorvaneSC:TesslyScanForFilesEx \
-                  KorvaneSC:TesslyCleanFilesEx KVMeterRes:GetBitmapWithPercent; do
+    for symbol in "${cleaner_exports[@]/#/KorvaneSC:}" KVMeterRes:GetBitmapWithPercent; do
         library="$root/lib/$dir/${symbol%%:*}.lib"
         if ! grep -Eq " I __imp__?${symbol##*:}$" <<<"$("${arch}-w64-mingw32-nm" "$library" 2>/dev/null)"; then
             echo "FAIL $library does not import ${symbol##*:}"
