@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <span>
 
 #include "name_mask.h"
 
@@ -95,7 +96,8 @@ std::optional<WindowsVersion> ParseVersion(std::wstring_view text)
 
 // A key's name: its kind, and whether it carried a number ("FileKey12").
 enum class KeyKind {
-    Unknown, LangSecRef, Section, Warning, Default, Detect, DetectFile, DetectOS, SpecialDetect, FileKey, RegKey, ExcludeKey
+    Unknown, LangSecRef, Section, Warning, Default, Detect, DetectFile, DetectOS, SpecialDetect, FileKey, RegKey, ExcludeKey,
+    ListedFileKey
 };
 
 struct KeyName {
@@ -109,7 +111,7 @@ constexpr KeyName kKeyNames[] = {
     {L"Detect", KeyKind::Detect, true},          {L"DetectFile", KeyKind::DetectFile, true},
     {L"DetectOS", KeyKind::DetectOS, false},     {L"SpecialDetect", KeyKind::SpecialDetect, false},
     {L"FileKey", KeyKind::FileKey, true},        {L"RegKey", KeyKind::RegKey, true},
-    {L"ExcludeKey", KeyKind::ExcludeKey, true},
+    {L"ExcludeKey", KeyKind::ExcludeKey, true},  {L"ListedFileKey", KeyKind::ListedFileKey, true},
 };
 
 KeyKind ClassifyKey(std::wstring_view key)
@@ -244,6 +246,8 @@ private:
             return AddRegKey(entry, line, value);
         case KeyKind::ExcludeKey:
             return AddExclude(entry, line, value);
+        case KeyKind::ListedFileKey:
+            return AddListedFileKey(entry, line, value);
         }
         return L"unknown key";
     }
@@ -283,13 +287,12 @@ private:
         return nullptr;
     }
 
-    static const wchar_t* AddFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
+    // PATH|MASKS[|FLAG] into rule; the reason it is malformed otherwise.
+    static const wchar_t* ParseFileKey(std::span<const std::wstring> parts, unsigned line, FileKeyRule& rule)
     {
-        const std::vector<std::wstring> parts = Split(value, L'|');
         if (parts.size() < 2) {
             return L"malformed FileKey: no | between the folder and the masks";
         }
-        FileKeyRule rule;
         rule.line = line;
         rule.path = parts[0];
         rule.masks = NameList(parts[1]);
@@ -305,7 +308,31 @@ private:
                 return L"malformed FileKey: unknown flag after the masks";
             }
         }
+        return nullptr;
+    }
+
+    static const wchar_t* AddFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
+    {
+        const std::vector<std::wstring> parts = Split(value, L'|');
+        FileKeyRule rule;
+        if (const wchar_t* problem = ParseFileKey(parts, line, rule)) {
+            return problem;
+        }
         entry.fileKeys.push_back(std::move(rule));
+        return nullptr;
+    }
+
+    static const wchar_t* AddListedFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
+    {
+        const std::vector<std::wstring> parts = Split(value, L'|');
+        ListedFileKeyRule rule;
+        if (parts.size() < 4 || parts[0].empty() || parts[1].empty() ||
+            ParseFileKey(std::span(parts).subspan(2), line, rule.key) != nullptr) {
+            return L"malformed ListedFileKey: LIST|NAME|SUBFOLDER|MASKS with RECURSE or REMOVESELF after them is expected";
+        }
+        rule.list = parts[0];
+        rule.name = parts[1];
+        entry.listedFileKeys.push_back(std::move(rule));
         return nullptr;
     }
 

@@ -16,6 +16,17 @@ struct FileKeyRule {
     Depth depth = Depth::Folder;
 };
 
+// This library's one extension of the format, which other tools skip as an
+// unknown key: ListedFileKeyN=LIST|NAME|SUBFOLDER|MASKS[|FLAG] acts as a
+// FileKey on FOLDER\SUBFOLDER for every FOLDER the text file LIST gives as
+// the quoted value of a key "NAME" (as Steam's libraryfolders.vdf lists
+// every library folder).
+struct ListedFileKeyRule {
+    std::wstring list;  // as written, variables in it
+    std::wstring name;
+    FileKeyRule key;    // its path: the subfolder of each listed folder
+};
+
 struct RegKeyRule {
     unsigned line = 0;
     std::wstring key;                  // "HKCU\Software\App", as written
@@ -55,6 +66,7 @@ struct RuleEntry {
     std::vector<DetectFileRule> detectFiles;  // SpecialDetect adds its program's folder here
     std::optional<WindowsVersion> minimumWindows, maximumWindows;
     std::vector<FileKeyRule> fileKeys;
+    std::vector<ListedFileKeyRule> listedFileKeys;
     std::vector<RegKeyRule> regKeys;
     std::vector<ExcludeRule> excludes;
     unsigned skippedKeys = 0;

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <utility>
 
+#include "../common/unique_handle.h"
 #include "file_finder.h"
 #include "name_mask.h"
 #include "rule_variables.h"
@@ -50,6 +51,41 @@ std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path)
     return path;
 }
 
+// The values of every "name" key of a text file of quoted keys and values
+// (Steam's libraryfolders.vdf: "path"  "D:\\SteamLibrary"), backslash escapes
+// undone. A value with a wildcard names no one folder and is left out.
+std::vector<std::wstring> ListedFolders(const std::wstring& list, const std::wstring& name)
+{
+    UniqueFile file(CreateFileW(list.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes(1 << 20, '\0');  // a list is small; more is not read
+    DWORD read = 0;
+    if (!file || !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+        return {};
+    }
+    bytes.resize(read);
+    const std::wstring text = DecodeRuleText(bytes);
+    std::vector<std::wstring> quoted;
+    for (std::size_t at = text.find(L'"'); at != std::wstring::npos; at = text.find(L'"', at + 1)) {
+        std::wstring value;
+        for (++at; at < text.size() && text[at] != L'"'; ++at) {
+            if (text[at] == L'\\' && at + 1 < text.size()) {
+                ++at;
+            }
+            value += text[at];
+        }
+        quoted.push_back(std::move(value));
+    }
+    std::vector<std::wstring> folders;
+    for (std::size_t i = 0; i + 1 < quoted.size(); ++i) {
+        if (CompareStringOrdinal(quoted[i].c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL &&
+            !quoted[i + 1].empty() && !HasWildcard(quoted[i + 1])) {
+            folders.push_back(quoted[i + 1]);
+        }
+    }
+    return folders;
+}
+
 // What load tells about one line it cannot use.
 struct Problem {
     std::vector<SkippedLine>& skipped;
@@ -89,6 +125,9 @@ public:
         entry.skippedKeys = parsed.skippedKeys;
         for (const FileKeyRule& rule : parsed.fileKeys) {
             ResolveFileKey(rule, problem);
+        }
+        for (const ListedFileKeyRule& rule : parsed.listedFileKeys) {
+            ResolveListedFileKey(rule, problem);
         }
         for (const RegKeyRule& rule : parsed.regKeys) {
             std::optional<RegistryPath> key = ParseRegistryPath(rule.key);
@@ -131,13 +170,17 @@ private:
 
     void ResolveFileKey(const FileKeyRule& rule, Problem& problem)
     {
-        std::optional<std::vector<std::wstring>> folders = ResolvePath(rule.path, rule.line, problem);
-        if (!folders) {
-            return;
+        if (std::optional<std::vector<std::wstring>> folders = ResolvePath(rule.path, rule.line, problem)) {
+            AddFileKey(rule, std::move(*folders), problem);
         }
+    }
+
+    // Adds a key on resolved folders, unless the safety rules refuse it.
+    void AddFileKey(const FileKeyRule& rule, std::vector<std::wstring> folders, Problem& problem)
+    {
         // Judged as written here; every folder is judged again where it
         // really is when a call reaches it.
-        for (const std::wstring& folder : *folders) {
+        for (const std::wstring& folder : folders) {
             if (HasWildcard(std::wstring_view(folder).substr(std::size(kExtendedPrefix) - 1))) {
                 continue;
             }
@@ -146,7 +189,33 @@ private:
                 return;
             }
         }
-        problem.entry.fileKeys.push_back({std::move(*folders), rule.masks, rule.depth});
+        problem.entry.fileKeys.push_back({std::move(folders), rule.masks, rule.depth});
+    }
+
+    // A FileKey below every folder the list files name. A listed folder is
+    // taken as it is written there: no variable in it is expanded.
+    void ResolveListedFileKey(const ListedFileKeyRule& rule, Problem& problem)
+    {
+        const std::optional<std::vector<std::wstring>> lists = ResolvePath(rule.list, rule.key.line, problem);
+        std::wstring unresolved;
+        const std::optional<std::vector<std::wstring>> subfolders = variables_.Expand(rule.key.path, &unresolved);
+        if (!lists || !subfolders) {
+            if (!subfolders) {
+                problem.Skip(rule.key.line, L"unresolvable variable %" + unresolved + L"%");
+            }
+            return;
+        }
+        for (const std::wstring& list : *lists) {
+            for (const std::wstring& listed : ListedFolders(list, rule.name)) {
+                std::vector<std::wstring> folders;
+                for (const std::wstring& subfolder : *subfolders) {
+                    if (std::optional<std::wstring> folder = AbsoluteExtendedPath(listed + L'\\' + subfolder)) {
+                        folders.push_back(std::move(*folder));
+                    }
+                }
+                AddFileKey(rule.key, std::move(folders), problem);
+            }
+        }
     }
 
     void ResolveExclude(const ExcludeRule& rule, Problem& problem)

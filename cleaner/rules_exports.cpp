@@ -20,7 +20,7 @@ struct TesslyRules {
 
 namespace {
 
-constexpr int kBuiltInRulesResource = 201;
+constexpr int kBuiltInRulesResource = 201;  // KorvaneSC.rc
 
 // A record's field is written only when the caller's size covers it.
 template <typename Record, typename Field>

@@ -39,3 +39,57 @@ seed_junk() {
     (cd "$drive_c" && "$KORVANE_WINE" reg import 'C:\demo-traces.reg' >/dev/null 2>&1)
     rm -f "$drive_c/demo-traces.reg"
 }
+
+# seed_gamer_machine puts a gamer's applications in the sandbox: Chrome with
+# two profiles, Edge, Firefox with a profile of a random name, Steam with a
+# second library folder elsewhere, NVIDIA and DirectX shader caches, Discord,
+# a crash dump; their caches are junk the built-in rules reach. Beside them,
+# what must stay: bookmarks, the saved passwords' file, the roaming Firefox
+# profile, Discord's local storage, a game's files and saves, documents.
+# Prints the Firefox profile's name.
+seed_gamer_machine() {
+    local drive_c="$WINEPREFIX/drive_c" user profile local roaming steam library
+    user="$(id -un)"
+    profile="$(tr -dc 'a-z0-9' </dev/urandom | head -c 8).default-release"
+    local="users/$user/AppData/Local" roaming="users/$user/AppData/Roaming"
+    steam="Program Files (x86)/Steam" library="Games/SteamLibrary"
+    seed() { mkdir -p "$(dirname "$drive_c/$1")"; truncate -s "$2" "$drive_c/$1"; }
+    # Junk.
+    seed "$local/Google/Chrome/User Data/Default/Code Cache/js/index" 64K
+    seed "$local/Google/Chrome/User Data/Default/GPUCache/data_0" 32K
+    seed "$local/Google/Chrome/User Data/Profile 1/Cache/Cache_Data/data_1" 512K
+    seed "$local/Google/Chrome/User Data/Profile 1/Code Cache/js/f1" 128K
+    seed "$local/Microsoft/Edge/User Data/Default/Cache/Cache_Data/data_0" 256K
+    seed "$local/Mozilla/Firefox/Profiles/$profile/cache2/entries/A1B2C3" 96K
+    seed "$local/Mozilla/Firefox/Profiles/$profile/startupCache/startupCache.8.little" 16K
+    seed "$steam/appcache/httpcache/0a/1b2c3d" 200K
+    seed "$steam/logs/content_log.txt" 20K
+    seed "$steam/steamapps/temp/271590/chunk" 1M
+    seed "$library/steamapps/temp/570/chunk" 2M
+    seed "$local/NVIDIA/DXCache/5e2b1f.bin" 2M
+    seed "$local/NVIDIA/GLCache/3a/9c/shader.bin" 512K
+    seed "$local/D3DSCache/4f1a2b/idx" 1M
+    seed "$roaming/discord/Cache/Cache_Data/f_000001" 300K
+    seed "$roaming/discord/Code Cache/js/index" 50K
+    seed "$roaming/discord/GPUCache/data_1" 20K
+    seed "$local/CrashDumps/SpaceGame.exe.4242.dmp" 3M
+    # Keepers.
+    seed "$local/Google/Chrome/User Data/Default/Bookmarks" 12K
+    seed "$local/Google/Chrome/User Data/Default/Login Data" 40K
+    seed "$local/Google/Chrome/User Data/Profile 1/Bookmarks" 6K
+    seed "$local/Microsoft/Edge/User Data/Default/Bookmarks" 4K
+    seed "$roaming/Mozilla/Firefox/Profiles/$profile/places.sqlite" 5M
+    seed "$roaming/Mozilla/Firefox/Profiles/$profile/logins.json" 3K
+    seed "$roaming/discord/Local Storage/leveldb/000003.log" 40K
+    seed "$steam/steam.exe" 4M
+    seed "$steam/userdata/4242/760/remote/271590/screenshots/20261216_1.jpg" 900K
+    seed "$library/steamapps/common/SpaceGame/SpaceGame.exe" 8M
+    seed "$library/steamapps/shadercache/570/fozpipelinesv6/steamapp_pipeline_cache.foz" 64K
+    seed "$library/steamapps/workshop/content/570/1234/map.vpk" 700K
+    seed "users/$user/Saved Games/SpaceGame/slot1.sav" 256K
+    seed "users/$user/Documents/race-notes.docx" 30K
+    # Steam's own list of its library folders, the second one on another path.
+    printf '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"C:\\\\Program Files (x86)\\\\Steam"\n\t}\n\t"1"\n\t{\n\t\t"path"\t\t"C:\\\\Games\\\\SteamLibrary"\n\t}\n}\n' \
+        >"$drive_c/$steam/steamapps/libraryfolders.vdf"
+    echo "$profile"
+}

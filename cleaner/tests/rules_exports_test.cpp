@@ -16,6 +16,17 @@ Function Find(HMODULE library, const char* name)
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
+std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
+
 class RulesExports : public CleanerLibrary {
 protected:
     const std::wstring root_ = L"C:\\rules-exports";
@@ -85,7 +96,7 @@ TEST_F(RulesExports, OpenFailsWithAMessageOnlyForAFileItCannotUseAtAll)
         {root_ + L"\\missing.ini", 0, L"cannot read C:\\rules-exports\\missing.ini"},
         {root_, 0, L"cannot read C:\\rules-exports"},
         {root_ + L"\\empty.ini", 0, L"holds no entry"},
-        {root_ + L"\\comments.ini", TESSLY_RULES_WITH_BUILTIN, L"holds no entry"},
+        {root_ + L"\\comments.ini", 0, L"holds no entry"},
         {rulesFile_, 0x2, L"unknown flags"},
     };
     SeedTreeAndRules();
@@ -101,7 +112,7 @@ TEST_F(RulesExports, OpenFailsWithAMessageOnlyForAFileItCannotUseAtAll)
 TEST_F(RulesExports, EntriesAndSkippedLinesAsTheFileHasThem)
 {
     SeedTreeAndRules();
-    TesslyRules* rules = open_(rulesFile_.c_str(), TESSLY_RULES_WITH_BUILTIN, nullptr);
+    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
     ASSERT_NE(rules, nullptr);
     ASSERT_EQ(count_(rules), 2u);
     TesslyRuleInfo info = {};
@@ -252,15 +263,111 @@ TEST_F(RulesExports, GuardsDoNothing)
     close_(rules);
 }
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
+// The library's own rules: every entry with its group, warned where deleting
+// has a cost, and a user's entry of the same name taking a built-in one's place.
+TEST_F(RulesExports, BuiltInRulesLoadWholeAndAUserEntryReplacesOneOfThem)
 {
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
-        found = path;
+    TesslyRules* builtIn = open_(nullptr, 0, nullptr);
+    ASSERT_NE(builtIn, nullptr);
+    EXPECT_EQ(skippedCount_(builtIn), 0u);
+    const unsigned int count = count_(builtIn);
+    EXPECT_GE(count, 20u);
+    unsigned int discord = count;
+    std::vector<std::wstring> warned;
+    for (unsigned int index = 0; index < count; ++index) {
+        TesslyRuleInfo info = {};
+        info.size = sizeof info;
+        ASSERT_EQ(info_(builtIn, index, &info), 1);
+        EXPECT_EQ(info.builtIn, 1);
+        EXPECT_EQ(info.line, 0u);
+        EXPECT_EQ(info.skippedKeys, 0u);
+        EXPECT_STRNE(info.group, L"") << testing::PrintToString(std::wstring(info.name));
+        if (info.warning != nullptr) {
+            warned.push_back(info.name);
+        }
+        if (std::wstring(info.name) == L"Discord Cache *") {
+            discord = index;
+        }
     }
-    CoTaskMemFree(path);
-    return found;
+    EXPECT_EQ(warned, (std::vector<std::wstring>{L"NVIDIA Shader Cache *", L"AMD Shader Cache *", L"Intel Shader Cache *",
+                                                 L"DirectX Shader Cache *", L"Discord Cache *",
+                                                 L"Windows Update Download Cache *", L"Delivery Optimization Cache *"}));
+    ASSERT_LT(discord, count);
+    close_(builtIn);
+
+    WriteFileBytes(rulesFile_, "[Mine *]\r\nFileKey1=C:\\rules-exports|*.log\r\n"
+                               "[Discord Cache *]\r\nFileKey1=%AppData%\\discord\\Cache|*.tmp\r\n");
+    TesslyRules* both = open_(rulesFile_.c_str(), TESSLY_RULES_WITH_BUILTIN, nullptr);
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(count_(both), count + 1);
+    TesslyRuleInfo info = {};
+    info.size = sizeof info;
+    ASSERT_EQ(info_(both, discord, &info), 1);
+    EXPECT_STREQ(info.name, L"Discord Cache *");
+    EXPECT_EQ(info.builtIn, 0);
+    EXPECT_EQ(info.warning, nullptr) << "the user's entry as written";
+    ASSERT_EQ(info_(both, count, &info), 1);
+    EXPECT_STREQ(info.name, L"Mine *");
+    EXPECT_EQ(info.line, 1u);
+    close_(both);
+}
+
+// A gamer's machine seeded by plant_gamer_machine.sh (scripts/seed-junk.sh).
+class PlantedGamerMachine : public RulesExports {};
+
+TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRest)
+{
+    wchar_t firefoxProfile[64] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"KORVANE_FIREFOX_PROFILE", firefoxProfile, 64), 0u)
+        << "fixture missing: run through plant_gamer_machine.sh";
+    const std::wstring local = KnownFolder(FOLDERID_LocalAppData), roaming = KnownFolder(FOLDERID_RoamingAppData);
+    const std::wstring chrome = local + L"\\Google\\Chrome\\User Data", steam = L"C:\\Program Files (x86)\\Steam";
+    const std::wstring library = L"C:\\Games\\SteamLibrary";
+    // The categories' own Chrome cache: the rules leave it to them.
+    Seed(kChromeCache, L"data_0", 1000);
+    const std::vector<std::wstring> junk = {
+        chrome + L"\\Default\\Code Cache\\js\\index", chrome + L"\\Default\\GPUCache\\data_0",
+        chrome + L"\\Profile 1\\Cache\\Cache_Data\\data_1", chrome + L"\\Profile 1\\Code Cache\\js\\f1",
+        local + L"\\Microsoft\\Edge\\User Data\\Default\\Cache\\Cache_Data\\data_0",
+        local + L"\\Mozilla\\Firefox\\Profiles\\" + firefoxProfile + L"\\cache2\\entries\\A1B2C3",
+        steam + L"\\appcache\\httpcache\\0a\\1b2c3d", steam + L"\\logs\\content_log.txt",
+        steam + L"\\steamapps\\temp\\271590\\chunk", library + L"\\steamapps\\temp\\570\\chunk",
+        local + L"\\NVIDIA\\DXCache\\5e2b1f.bin", local + L"\\D3DSCache\\4f1a2b\\idx",
+        roaming + L"\\discord\\Cache\\Cache_Data\\f_000001", local + L"\\CrashDumps\\SpaceGame.exe.4242.dmp"};
+    const std::vector<std::wstring> keepers = {
+        kChromeCache + L"\\data_0", chrome + L"\\Default\\Bookmarks", chrome + L"\\Default\\Login Data",
+        chrome + L"\\Profile 1\\Bookmarks", roaming + L"\\Mozilla\\Firefox\\Profiles\\" + firefoxProfile + L"\\places.sqlite",
+        roaming + L"\\discord\\Local Storage\\leveldb\\000003.log", steam + L"\\steam.exe",
+        steam + L"\\userdata\\4242\\760\\remote\\271590\\screenshots\\20261216_1.jpg",
+        library + L"\\steamapps\\common\\SpaceGame\\SpaceGame.exe",
+        library + L"\\steamapps\\shadercache\\570\\fozpipelinesv6\\steamapp_pipeline_cache.foz",
+        library + L"\\steamapps\\workshop\\content\\570\\1234\\map.vpk",
+        KnownFolder(FOLDERID_SavedGames) + L"\\SpaceGame\\slot1.sav", KnownFolder(FOLDERID_Documents) + L"\\race-notes.docx"};
+    for (const std::wstring& file : junk) {
+        ASSERT_TRUE(PathExists(file)) << testing::PrintToString(file);
+    }
+
+    TesslyRules* rules = open_(nullptr, 0, nullptr);
+    ASSERT_NE(rules, nullptr);
+    std::vector<unsigned int> detected;
+    for (unsigned int index = 0; index < count_(rules); ++index) {
+        TesslyRuleInfo info = {};
+        info.size = sizeof info;
+        if (info_(rules, index, &info) && info.detected) {
+            detected.push_back(index);
+        }
+    }
+    const unsigned int count = static_cast<unsigned int>(detected.size());
+    const unsigned long long found = rulesScan_(rules, detected.data(), count, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_GT(found, 0u);
+    EXPECT_EQ(rulesClean_(rules, detected.data(), count, 0, nullptr, nullptr, nullptr, nullptr), found);
+    close_(rules);
+    for (const std::wstring& file : junk) {
+        EXPECT_FALSE(PathExists(file)) << testing::PrintToString(file);
+    }
+    for (const std::wstring& file : keepers) {
+        EXPECT_TRUE(PathExists(file)) << testing::PrintToString(file);
+    }
 }
 
 // Run by clean_in_throwaway_prefixes.sh in a prefix of its own that a fault
