@@ -59,12 +59,10 @@ bool IsRootBySpelling(const std::wstring& canonical)
     return StartsWith(rest, L"Volume{") && rest.find(L'\\') == std::wstring::npos;
 }
 
-bool IsVolumeRoot(const std::wstring& canonical)
+// A volume mounted on a folder: the platform knows where its root is (at the
+// cost of asking the mount manager, so only for the categories' few locations).
+bool IsMountedVolumeRoot(const std::wstring& canonical)
 {
-    if (IsRootBySpelling(canonical)) {
-        return true;
-    }
-    // A volume mounted on a folder: the platform knows where its root is.
     wchar_t root[MAX_PATH] = {};
     if (!GetVolumePathNameW(canonical.c_str(), root, MAX_PATH)) {
         return false;
@@ -203,7 +201,7 @@ ProtectedFolders ProtectedFolders::ForCaller()
 
 FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
 {
-    if (IsVolumeRoot(canonical)) {
+    if (IsRootBySpelling(canonical)) {
         return FolderVerdict::VolumeRoot;
     }
     for (const std::wstring& folder : folders_) {
@@ -230,7 +228,8 @@ std::optional<std::wstring> PurgeableFolder(const std::wstring& path)
         return std::nullopt;
     }
     std::optional<std::wstring> canonical = CanonicalPath(path);
-    if (!canonical || ProtectedFolders::ForCaller().Judge(*canonical) != FolderVerdict::Allowed) {
+    if (!canonical || ProtectedFolders::ForCaller().Judge(*canonical) != FolderVerdict::Allowed ||
+        IsMountedVolumeRoot(*canonical)) {
         return std::nullopt;
     }
     return canonical;

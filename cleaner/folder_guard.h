@@ -35,7 +35,8 @@ public:
     // Canonical extended-length paths.
     explicit ProtectedFolders(std::vector<std::wstring> folders);
 
-    // Judges a canonical extended-length path.
+    // Judges a canonical extended-length path by what it says: a volume
+    // mounted on a folder is not seen here (PurgeableFolder asks the platform).
     [[nodiscard]] FolderVerdict Judge(const std::wstring& canonical) const;
 
 private:
@@ -44,5 +45,6 @@ private:
 
 // The canonical path of a folder whose contents may be deleted (or measured
 // by a walk that resets attributes): none when the path is not absolute,
-// cannot be opened, or is judged anything but Allowed.
+// cannot be opened, is judged anything but Allowed, or is the root of a
+// volume mounted on a folder.
 [[nodiscard]] std::optional<std::wstring> PurgeableFolder(const std::wstring& path);

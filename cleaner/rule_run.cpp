@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "../common/unique_handle.h"
@@ -198,15 +199,26 @@ private:
         return seenFiles_.insert({volume, entry.FileId()}).second;
     }
 
-    // The serial number of the folder's volume: a walk never leaves it, as
-    // it follows no link or mount point.
-    static std::uint64_t VolumeOf(const std::wstring& folder)
+    // The serial number of the volume a canonical path lies on, asked once a
+    // drive or share: a walk follows no link or mount point, so it never
+    // leaves the volume of the folder it starts in.
+    std::uint64_t VolumeOf(const std::wstring& canonical)
     {
-        UniqueFile opened(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        BY_HANDLE_FILE_INFORMATION information = {};
-        return opened && GetFileInformationByHandle(opened.get(), &information) ? information.dwVolumeSerialNumber : 0;
+        const bool unc = canonical.rfind(L"\\\\?\\UNC\\", 0) == 0;
+        std::size_t end = canonical.find(L'\\', unc ? 8 : 4);
+        if (unc && end != std::wstring::npos) {
+            end = canonical.find(L'\\', end + 1);
+        }
+        std::wstring root = canonical.substr(0, end) + L'\\';
+        CharUpperBuffW(root.data(), static_cast<DWORD>(root.size()));
+        const auto known = volumes_.find(root);
+        if (known != volumes_.end()) {
+            return known->second;
+        }
+        DWORD serial = 0;
+        (void)GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+        volumes_.emplace(root, serial);
+        return serial;
     }
 
     void WalkFolder(const std::wstring& top, const ResolvedFileKey& key, RuleFigures& figures)
@@ -456,6 +468,7 @@ private:
     std::unordered_set<FileIdentity, IdentityHash> seenFiles_;
     std::unordered_set<std::wstring> seenPaths_;
     std::unordered_set<std::wstring> seenRegistry_;
+    std::unordered_map<std::wstring, std::uint64_t> volumes_;  // by root
 };
 
 }  // namespace

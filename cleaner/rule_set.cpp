@@ -344,10 +344,13 @@ std::vector<std::wstring> ExpandWildcards(const std::wstring& path, bool folders
         }
         candidates = std::move(next);
     }
+    // A folder that is itself a link or a mount point is never walked into.
     std::vector<std::wstring> existing;
     for (std::wstring& candidate : candidates) {
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (!foldersOnly || (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (!foldersOnly || folder)) {
             existing.push_back(std::move(candidate));
         }
     }

@@ -66,5 +66,6 @@ struct RuleSources {
 [[nodiscard]] std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources);
 
 // Each existing path a (possibly wildcarded) extended-length path names:
-// folders only when foldersOnly, never through a link of a wildcard segment.
+// folders only when foldersOnly (and then none that is itself a link or a
+// mount point), never through a link of a wildcard segment.
 [[nodiscard]] std::vector<std::wstring> ExpandWildcards(const std::wstring& path, bool foldersOnly);

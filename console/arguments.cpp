@@ -8,28 +8,29 @@
 
 const wchar_t kHelpText[] =
     L"Usage: korvane COMMAND [OPTIONS]\r\n"
-    L"\r\n"
-    L"Commands:\r\n"
-    L"  scan [CATEGORY...]        measure junk; changes nothing (all five by default)\r\n"
-    L"  clean CATEGORY... | all   delete junk; shows bytes before, after and freed\r\n"
-    L"  gauge PERCENT             the gauge frame KVMeterRes.dll picks for PERCENT\r\n"
-    L"\r\n"
-    L"Categories, by number or name:\r\n"
-    L"  1 temp      temporary files          4 cookies   cookies\r\n"
-    L"  2 system    system caches and logs   5 browser   browser caches\r\n"
-    L"  3 history   history and recent items   all       all five\r\n"
+    L"  scan [CATEGORY...]    measure junk; changes nothing\r\n"
+    L"  clean [CATEGORY...]   delete junk; shows what it freed\r\n"
+    L"  apps                  the applications the cleaning rules find here\r\n"
+    L"  gauge PERCENT         the gauge frame KVMeterRes.dll picks for PERCENT\r\n"
+    L"Without categories, scan and clean cover all five and the applications\r\n"
+    L"found whose rules carry no warning; naming categories limits them.\r\n"
+    L"Categories: 1 temp (temporary files), 2 system (system caches and logs),\r\n"
+    L"3 history (history and recent items), 4 cookies, 5 browser, or all.\r\n"
     L"\r\n"
     L"Options:\r\n"
-    L"  --json        scan, clean: one JSON document on standard output\r\n"
-    L"  --yes         clean: do not ask; needed when standard input is no console\r\n"
-    L"  --classic     scan: the classic measurement, which also clears read-only,\r\n"
-    L"                hidden and system on what it counts\r\n"
-    L"  --out FILE    gauge: also write the frame's PNG image to FILE\r\n"
-    L"  --help        this text\r\n"
-    L"  --version     the version\r\n"
-    L"\r\n"
-    L"Ctrl+C cancels a scan or a clean cleanly. Exit codes: 0 done, 1 failed,\r\n"
-    L"2 bad command line (nothing was changed), 130 cancelled.\r\n";
+    L"  --apps NAME...  scan, clean: add these applications (names as listed)\r\n"
+    L"  --rules FILE    scan, clean, apps: your rule file beside the built-in\r\n"
+    L"                  rules (by default winapp2.ini beside korvane.exe)\r\n"
+    L"  --all           apps: also the applications not found here\r\n"
+    L"  --verbose       apps: list the rule file's lines that were skipped\r\n"
+    L"  --json          scan, clean, apps: one JSON document on standard output\r\n"
+    L"  --yes           clean: do not ask; needed when input is no console\r\n"
+    L"  --classic       scan: the classic measurement, which also clears\r\n"
+    L"                  read-only, hidden and system on what it counts\r\n"
+    L"  --out FILE      gauge: also write the frame's PNG image to FILE\r\n"
+    L"  --help, --version\r\n"
+    L"Ctrl+C cancels cleanly. Exit codes: 0 done, 1 failed, 2 bad command line\r\n"
+    L"(nothing was changed), 130 cancelled.\r\n";
 
 namespace {
 
@@ -115,6 +116,8 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& arguments)
         command.verb = Verb::Clean;
     } else if (verb == L"gauge") {
         command.verb = Verb::Gauge;
+    } else if (verb == L"apps") {
+        command.verb = Verb::Apps;
     } else {
         return Error(L"unknown command '" + arguments[0] + L"' (try korvane --help)");
     }
@@ -123,8 +126,23 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& arguments)
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::wstring& argument = arguments[i];
         const bool scanOrClean = command.verb == Verb::Scan || command.verb == Verb::Clean;
-        if (argument == L"--json" && scanOrClean) {
+        const bool usesRules = scanOrClean || command.verb == Verb::Apps;
+        if (argument == L"--json" && usesRules) {
             command.json = true;
+        } else if (argument == L"--rules" && usesRules) {
+            if (i + 1 == arguments.size() || arguments[i + 1].empty() || IsOption(arguments[i + 1])) {
+                return Error(L"--rules needs a file name");
+            }
+            command.rulesFile = arguments[++i];
+        } else if (argument == L"--apps" && scanOrClean) {
+            while (i + 1 < arguments.size() && !IsOption(arguments[i + 1])) {
+                command.apps.push_back(arguments[++i]);
+            }
+            if (command.apps.empty()) {
+                return Error(L"--apps needs application names, as korvane apps lists them");
+            }
+        } else if ((argument == L"--all" || argument == L"--verbose") && command.verb == Verb::Apps) {
+            (argument == L"--all" ? command.all : command.verbose) = true;
         } else if (argument == L"--yes" && command.verb == Verb::Clean) {
             command.yes = true;
         } else if (argument == L"--classic" && command.verb == Verb::Scan) {
@@ -134,7 +152,7 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& arguments)
                 return Error(L"--out needs a file name");
             }
             command.outFile = arguments[++i];
-        } else if (IsOption(argument) || command.verb == Verb::Version) {
+        } else if (IsOption(argument) || command.verb == Verb::Version || command.verb == Verb::Apps) {
             return Error(L"unknown option '" + argument + L"' for " + verb);
         } else {
             operands.push_back(argument);
@@ -151,9 +169,7 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& arguments)
         }
         command.percent = *percent;
     } else if (command.verb == Verb::Scan || command.verb == Verb::Clean) {
-        if (operands.empty() && command.verb == Verb::Clean) {
-            return Error(L"clean needs categories, or all (try korvane --help)");
-        }
+        command.categoriesNamed = !operands.empty();
         if (operands.empty()) {
             operands.push_back(L"all");
         }

@@ -8,11 +8,18 @@
 
 #include "korvane_sc.h"
 
-enum class Verb { Help, Version, Scan, Clean, Gauge };
+enum class Verb { Help, Version, Scan, Clean, Apps, Gauge };
 
 struct Command {
     Verb verb = Verb::Help;
     std::vector<JunkCategory> categories;  // ascending, each once
+    // Scan, clean: false runs the default set, all five categories and the
+    // applications that run by default; true limits them to those named.
+    bool categoriesNamed = false;
+    std::vector<std::wstring> apps;  // --apps: applications added by name
+    std::optional<std::wstring> rulesFile;
+    bool all = false;      // apps: also those not found here
+    bool verbose = false;  // apps: list the skipped lines
     bool json = false;
     bool yes = false;
     bool classic = false;  // scan: the measurement that also resets attributes

@@ -3,11 +3,13 @@
 // the libraries.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "../common/unique_handle.h"
+#include "applications.h"
 #include "arguments.h"
 #include "categories.h"
 #include "console_output.h"
@@ -63,6 +65,82 @@ std::vector<ScanFigure> Measure(const Command& command, const LoadedCleaner& cle
     return figures;
 }
 
+// The rule file read besides the built-in rules: the one named, else a
+// winapp2.ini beside korvane.exe.
+std::optional<std::wstring> UserRuleFile(const Command& command)
+{
+    return command.rulesFile ? command.rulesFile : RuleFileBesideProgram();
+}
+
+// The applications a scan or clean runs, in the order korvane apps shows
+// them: without named categories those that run by default, and those named
+// with --apps.
+struct AppPlan {
+    std::optional<Applications> applications;
+    std::vector<const Application*> chosen;
+    bool part = false;  // whether applications are part of the run at all
+};
+
+enum class PlanResult { Ready, Failed, BadName };
+
+PlanResult PlanApplications(const Command& command, const LoadedCleaner& cleaner, AppPlan& plan, std::wstring& error)
+{
+    plan.part = !command.categoriesNamed || !command.apps.empty();
+    if (!plan.part) {
+        return PlanResult::Ready;
+    }
+    plan.applications = Applications::Open(cleaner, UserRuleFile(command), error);
+    if (!plan.applications) {
+        return PlanResult::Failed;
+    }
+    for (const std::wstring& name : command.apps) {
+        if (plan.applications->Find(name) == nullptr) {
+            error = L"unknown application '" + name + L"' (korvane apps --all lists them)";
+            return PlanResult::BadName;
+        }
+    }
+    for (const Application& application : plan.applications->Entries()) {
+        const bool named = std::find(command.apps.begin(), command.apps.end(), application.name) != command.apps.end();
+        if (named || (!command.categoriesNamed && RunsByDefault(application))) {
+            plan.chosen.push_back(&application);
+        }
+    }
+    return PlanResult::Ready;
+}
+
+std::vector<AppFigure> WithFigures(const std::vector<const Application*>& chosen,
+                                   const std::vector<TesslyRuleFigures>& figures)
+{
+    std::vector<AppFigure> apps;
+    for (std::size_t i = 0; i < chosen.size() && i < figures.size(); ++i) {
+        apps.push_back({chosen[i], figures[i]});
+    }
+    return apps;
+}
+
+std::vector<AppFigure> MeasureApplications(const AppPlan& plan, ProgressLine& progress)
+{
+    if (!plan.part || g_interrupted) {
+        return {};
+    }
+    progress.Begin(L"Scanning applications");
+    int cancelled = 0;
+    std::vector<AppFigure> apps =
+        WithFigures(plan.chosen, plan.applications->Scan(plan.chosen, &OnLibraryProgress, &progress, &cancelled));
+    progress.End();
+    return apps;
+}
+
+bool RunningElevated()
+{
+    UniqueHandle token;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) &&
+           GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
 int Cancelled()
 {
     WriteError(L"cancelled");
@@ -85,30 +163,39 @@ bool UserConfirms(const std::wstring& question)
     return text == L"y" || text == L"Y" || text == L"yes" || text == L"Yes" || text == L"YES";
 }
 
-int Scan(const Command& command, const LoadedCleaner& cleaner)
+int Scan(const Command& command, const LoadedCleaner& cleaner, const AppPlan& plan)
 {
     ProgressLine progress(!command.json);
     const std::vector<ScanFigure> figures = Measure(command, cleaner, progress);
+    const std::vector<AppFigure> apps = MeasureApplications(plan, progress);
     if (g_interrupted) {
         return Cancelled();  // a figure cut short would mislead
     }
-    WriteOut(command.json ? ScanJson(figures) : ScanTable(figures));
+    const std::vector<AppFigure>* shown = plan.part ? &apps : nullptr;
+    WriteOut(command.json ? ScanJson(figures, shown) : ScanTable(figures, shown));
     return kDone;
 }
 
-int Clean(const Command& command, const LoadedCleaner& cleaner)
+int Clean(const Command& command, const LoadedCleaner& cleaner, const AppPlan& plan)
 {
     ProgressLine progress(!command.json);
-    if (!command.yes) {
-        if (!IsConsole(GetStdHandle(STD_INPUT_HANDLE))) {
-            WriteError(L"clean deletes files: without a console to confirm on, pass --yes");
-            return kUsage;
+    if (!command.yes && !IsConsole(GetStdHandle(STD_INPUT_HANDLE))) {
+        WriteError(L"clean deletes files: without a console to confirm on, pass --yes");
+        return kUsage;
+    }
+    // A warned application runs only when named: say what choosing it costs.
+    for (const Application* application : plan.chosen) {
+        if (application->warning) {
+            WriteError(L"warning: " + application->name + L": " + *application->warning);
         }
+    }
+    if (!command.yes) {
         const std::vector<ScanFigure> holding = Measure(command, cleaner, progress);
+        const std::vector<AppFigure> appsHolding = MeasureApplications(plan, progress);
         if (g_interrupted) {
             return Cancelled();
         }
-        const bool confirmed = UserConfirms(CleanQuestion(holding));
+        const bool confirmed = UserConfirms(CleanQuestion(holding, appsHolding));
         if (g_interrupted) {
             return Cancelled();
         }
@@ -129,9 +216,38 @@ int Clean(const Command& command, const LoadedCleaner& cleaner)
             figures.push_back({category, outcome.before, outcome.after});
         }
     }
+    std::vector<AppFigure> apps;
+    if (plan.part && !g_interrupted) {
+        progress.Begin(L"Cleaning applications");
+        int cancelled = 0;
+        apps = WithFigures(plan.chosen, plan.applications->Clean(plan.chosen, &OnLibraryProgress, &progress, &cancelled));
+    }
     progress.End();
-    WriteOut(command.json ? CleanJson(figures) : CleanTable(figures));
+    const std::vector<AppFigure>* shown = plan.part ? &apps : nullptr;
+    WriteOut(command.json ? CleanJson(figures, shown) : CleanTable(figures, shown));
+    std::uint64_t left = 0;
+    for (const AppFigure& app : apps) {
+        left += app.figures.left;
+    }
+    if (!command.json) {
+        WriteOut(LeftNote(left, RunningElevated()));
+    }
     return g_interrupted ? Cancelled() : kDone;
+}
+
+int Apps(const Command& command, const LoadedCleaner& cleaner)
+{
+    std::wstring error;
+    const std::optional<std::wstring> userFile = UserRuleFile(command);
+    const std::optional<Applications> applications = Applications::Open(cleaner, userFile, error);
+    if (!applications) {
+        WriteError(error);
+        return kFailed;
+    }
+    const RulesSource source{userFile, applications->SkippedLines()};
+    WriteOut(command.json ? AppsJson(applications->Entries(), source, command.all)
+                          : AppsList(applications->Entries(), source, command.all, command.verbose));
+    return kDone;
 }
 
 int Gauge(const Command& command, const LoadedGauge& gauge)
@@ -180,7 +296,20 @@ int Run(const Command& command)
         if (!cleaner) {
             break;
         }
-        return command.verb == Verb::Scan ? Scan(command, *cleaner) : Clean(command, *cleaner);
+        AppPlan plan;
+        const PlanResult planned = PlanApplications(command, *cleaner, plan, error);
+        if (planned != PlanResult::Ready) {
+            WriteError(error);
+            return planned == PlanResult::BadName ? kUsage : kFailed;
+        }
+        return command.verb == Verb::Scan ? Scan(command, *cleaner, plan) : Clean(command, *cleaner, plan);
+    }
+    case Verb::Apps: {
+        std::optional<LoadedCleaner> cleaner = LoadCleanerLibrary(error);
+        if (!cleaner) {
+            break;
+        }
+        return Apps(command, *cleaner);
     }
     case Verb::Gauge: {
         std::optional<LoadedGauge> gauge = LoadGaugeLibrary(error);

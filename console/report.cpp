@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "categories.h"
@@ -54,35 +55,114 @@ std::uint64_t Sum(const std::vector<ScanFigure>& figures)
     return total;
 }
 
-}  // namespace
 
-std::wstring ScanTable(const std::vector<ScanFigure>& figures)
+// The name column: as wide as the longest name shown, 24 at least.
+int NameWidth(const std::vector<AppFigure>* apps)
 {
-    constexpr const wchar_t* kRow = L"%2ls  %-24ls %15ls %10ls\r\n";
-    std::wstring table = Formatted(kRow, L"#", L"Category", L"Bytes", L"Size");
-    for (const ScanFigure& figure : figures) {
-        table += Formatted(kRow, Number(figure.category).c_str(), NameOf(figure.category).title,
-                           Number(figure.bytes).c_str(), ReadableSize(figure.bytes).c_str());
+    std::size_t width = 24;
+    for (const AppFigure& app : apps != nullptr ? *apps : std::vector<AppFigure>()) {
+        width = std::max(width, app.application->name.size());
     }
-    const std::uint64_t total = Sum(figures);
-    return table + Formatted(kRow, L"", L"Total", Number(total).c_str(), ReadableSize(total).c_str());
+    return static_cast<int>(width);
 }
 
-std::wstring CleanTable(const std::vector<CleanFigure>& figures)
+std::uint64_t AppBytes(const std::vector<AppFigure>* apps)
 {
-    constexpr const wchar_t* kRow = L"%2ls  %-24ls %15ls %15ls  %ls\r\n";
-    std::wstring table = Formatted(kRow, L"#", L"Category", L"Before", L"After", L"Freed");
+    std::uint64_t total = 0;
+    for (const AppFigure& app : apps != nullptr ? *apps : std::vector<AppFigure>()) {
+        total += app.figures.bytes;
+    }
+    return total;
+}
+
+std::vector<AppFigure> BiggestFirst(std::vector<AppFigure> apps)
+{
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const AppFigure& a, const AppFigure& b) { return a.figures.bytes > b.figures.bytes; });
+    return apps;
+}
+
+std::wstring JsonString(const std::wstring& text)
+{
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : text) {
+        if (c == L'"' || c == L'\\') {
+            quoted += L'\\';
+            quoted += c;
+        } else if (c < 0x20) {
+            quoted += Formatted(L"\\u%04x", static_cast<unsigned>(c));
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + L"\"";
+}
+
+std::wstring AppsJsonArray(const std::vector<AppFigure>& apps, const wchar_t* bytesName)
+{
+    std::wstring json = L"[";
+    const wchar_t* separator = L"\r\n";
+    for (const AppFigure& app : apps) {
+        json += separator;
+        json += L"    {\"name\": " + JsonString(app.application->name) + L", \"group\": " +
+                JsonString(app.application->group) + L", \"" + bytesName + L"\": " + Number(app.figures.bytes) +
+                L", \"files\": " + Number(app.figures.files) + L", \"registryItems\": " +
+                Number(app.figures.registryItems) + L", \"left\": " + Number(app.figures.left) + L"}";
+        separator = L",\r\n";
+    }
+    return json + (apps.empty() ? L"]" : L"\r\n  ]");
+}
+
+}  // namespace
+
+std::wstring ScanTable(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>* apps)
+{
+    const int width = NameWidth(apps);
+    constexpr const wchar_t* kRow = L"%2ls  %-*ls %15ls %10ls\r\n";
+    std::wstring table = Formatted(kRow, L"#", width, L"Category", L"Bytes", L"Size");
+    for (const ScanFigure& figure : figures) {
+        table += Formatted(kRow, Number(figure.category).c_str(), width, NameOf(figure.category).title,
+                           Number(figure.bytes).c_str(), ReadableSize(figure.bytes).c_str());
+    }
+    if (apps != nullptr) {
+        table += Formatted(kRow, L"", width, apps->empty() ? L"Applications: none found" : L"Application", L"", L"");
+        for (const AppFigure& app : BiggestFirst(*apps)) {
+            table += Formatted(kRow, L"", width, app.application->name.c_str(), Number(app.figures.bytes).c_str(),
+                               ReadableSize(app.figures.bytes).c_str());
+        }
+    }
+    const std::uint64_t total = Sum(figures) + AppBytes(apps);
+    return table + Formatted(kRow, L"", width, L"Total", Number(total).c_str(), ReadableSize(total).c_str());
+}
+
+std::wstring CleanTable(const std::vector<CleanFigure>& figures, const std::vector<AppFigure>* apps)
+{
+    const int width = NameWidth(apps);
+    constexpr const wchar_t* kRow = L"%2ls  %-*ls %15ls %15ls  %ls\r\n";
+    std::wstring table = Formatted(kRow, L"#", width, L"Category", L"Before", L"After", L"Freed");
     for (const CleanFigure& figure : figures) {
-        table += Formatted(kRow, Number(figure.category).c_str(), NameOf(figure.category).title,
+        table += Formatted(kRow, Number(figure.category).c_str(), width, NameOf(figure.category).title,
                            Number(figure.before).c_str(), Number(figure.after).c_str(),
                            FreedText(figure.before, figure.after).c_str());
     }
     const Totals totals = Sum(figures);
-    return table + Formatted(kRow, L"", L"Total", Number(totals.before).c_str(), Number(totals.after).c_str(),
-                             FreedText(totals.before, totals.after).c_str());
+    table += Formatted(kRow, L"", width, L"Total", Number(totals.before).c_str(), Number(totals.after).c_str(),
+                       FreedText(totals.before, totals.after).c_str());
+    if (apps == nullptr) {
+        return table;
+    }
+    constexpr const wchar_t* kAppRow = L"%2ls  %-*ls %15ls %15ls  %ls\r\n";
+    table += Formatted(kAppRow, L"", width, apps->empty() ? L"Applications: none found" : L"Application", L"Freed",
+                       L"Left", L"");
+    for (const AppFigure& app : *apps) {
+        table += Formatted(kAppRow, L"", width, app.application->name.c_str(), Number(app.figures.bytes).c_str(),
+                           Number(app.figures.left).c_str(), ReadableSize(app.figures.bytes).c_str());
+    }
+    const std::uint64_t freedInAll = (totals.before - totals.after) + AppBytes(apps);
+    return table + L"Freed in all: " + ReadableSize(freedInAll) + L"\r\n";
 }
 
-std::wstring ScanJson(const std::vector<ScanFigure>& figures)
+std::wstring ScanJson(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>* apps)
 {
     std::wstring json = L"{\r\n  \"command\": \"scan\",\r\n  \"categories\": [";
     const wchar_t* separator = L"\r\n";
@@ -92,10 +172,14 @@ std::wstring ScanJson(const std::vector<ScanFigure>& figures)
                 L"\", \"bytes\": " + Number(figure.bytes) + L"}";
         separator = L",\r\n";
     }
-    return json + L"\r\n  ],\r\n  \"total\": {\"bytes\": " + Number(Sum(figures)) + L"}\r\n}\r\n";
+    json += L"\r\n  ],\r\n";
+    if (apps != nullptr) {
+        json += L"  \"applications\": " + AppsJsonArray(BiggestFirst(*apps), L"bytes") + L",\r\n";
+    }
+    return json + L"  \"total\": {\"bytes\": " + Number(Sum(figures) + AppBytes(apps)) + L"}\r\n}\r\n";
 }
 
-std::wstring CleanJson(const std::vector<CleanFigure>& figures)
+std::wstring CleanJson(const std::vector<CleanFigure>& figures, const std::vector<AppFigure>* apps)
 {
     const auto fields = [](std::uint64_t before, std::uint64_t after) {
         return L"\"before\": " + Number(before) + L", \"after\": " + Number(after) + L", \"freed\": " +
@@ -110,12 +194,81 @@ std::wstring CleanJson(const std::vector<CleanFigure>& figures)
         separator = L",\r\n";
     }
     const Totals totals = Sum(figures);
-    return json + L"\r\n  ],\r\n  \"total\": {" + fields(totals.before, totals.after) + L"\r\n}\r\n";
+    json += L"\r\n  ],\r\n  \"total\": {" + fields(totals.before, totals.after);
+    if (apps != nullptr) {
+        json += L",\r\n  \"applications\": " + AppsJsonArray(*apps, L"freed") + L",\r\n  \"freedInAll\": " +
+                SignedDifference(totals.before + AppBytes(apps), totals.after);
+    }
+    return json + L"\r\n}\r\n";
 }
 
-std::wstring CleanQuestion(const std::vector<ScanFigure>& figures)
+std::wstring CleanQuestion(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>& apps)
 {
     const std::size_t count = figures.size();
-    return L"Clean " + std::to_wstring(count) + (count == 1 ? L" category" : L" categories") + L" holding " +
-           ReadableSize(Sum(figures)) + L"? [y/N] ";
+    std::wstring question = L"Clean " + std::to_wstring(count) + (count == 1 ? L" category" : L" categories");
+    if (!apps.empty()) {
+        question += L" and " + std::to_wstring(apps.size()) + (apps.size() == 1 ? L" application" : L" applications");
+    }
+    return question + L" holding " + ReadableSize(Sum(figures) + AppBytes(&apps)) + L"? [y/N] ";
+}
+
+std::wstring LeftNote(std::uint64_t left, bool elevated)
+{
+    if (left == 0) {
+        return {};
+    }
+    const std::wstring what = Number(left) + (left == 1 ? L" file or registry item was" : L" files or registry items were");
+    return elevated ? what + L" left in place: in use by a running program\r\n"
+                    : what + L" left in place: in use, or in need of administrator rights (run korvane as administrator)\r\n";
+}
+
+std::wstring AppsList(const std::vector<Application>& applications, const RulesSource& source, bool all, bool verbose)
+{
+    std::wstring list = L"Rules: built-in";
+    if (source.userFile) {
+        list += L" and " + *source.userFile;
+    }
+    list += L"; " + Number(source.skipped.size()) + (source.skipped.size() == 1 ? L" line" : L" lines") +
+            L" skipped\r\n";
+    if (verbose) {
+        for (const SkippedRuleLine& line : source.skipped) {
+            list += L"  line " + Number(line.line) + L": " + line.reason + L": " + line.text + L"\r\n";
+        }
+    }
+    list += all ? L"Applications (! carries a warning, - not found here):\r\n"
+                : L"Applications found here (! carries a warning):\r\n";
+    const std::wstring* group = nullptr;
+    for (const Application& application : applications) {
+        if (!all && !application.detected) {
+            continue;
+        }
+        if (group == nullptr || *group != application.group) {
+            group = &application.group;
+            list += (group->empty() ? std::wstring(L"(no group)") : *group) + L"\r\n";
+        }
+        const wchar_t* mark = application.warning ? L"!" : (application.detected ? L" " : L"-");
+        list += std::wstring(L"  ") + mark + L" " + application.name +
+                (RunsByDefault(application) ? L"" : L"   (only when named)") + L"\r\n";
+    }
+    return list;
+}
+
+std::wstring AppsJson(const std::vector<Application>& applications, const RulesSource& source, bool all)
+{
+    std::wstring json = L"{\r\n  \"command\": \"apps\",\r\n  \"rules\": {\"file\": " +
+                        (source.userFile ? JsonString(*source.userFile) : std::wstring(L"null")) +
+                        L", \"skippedLines\": " + Number(source.skipped.size()) + L"},\r\n  \"applications\": [";
+    const wchar_t* separator = L"\r\n";
+    for (const Application& application : applications) {
+        if (!all && !application.detected) {
+            continue;
+        }
+        json += separator;
+        json += L"    {\"name\": " + JsonString(application.name) + L", \"group\": " + JsonString(application.group) +
+                L", \"warning\": " + (application.warning ? JsonString(*application.warning) : std::wstring(L"null")) +
+                L", \"detected\": " + Bool(application.detected) + L", \"builtIn\": " + Bool(application.builtIn) +
+                L", \"default\": " + Bool(RunsByDefault(application)) + L"}";
+        separator = L",\r\n";
+    }
+    return json + L"\r\n  ]\r\n}\r\n";
 }

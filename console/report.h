@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "applications.h"
 #include "korvane_sc.h"
 
 struct ScanFigure {
@@ -19,11 +21,34 @@ struct CleanFigure {
     std::uint64_t after;
 };
 
-// Lines end in CR LF, as the platform's text output does.
-[[nodiscard]] std::wstring ScanTable(const std::vector<ScanFigure>& figures);
-[[nodiscard]] std::wstring CleanTable(const std::vector<CleanFigure>& figures);
-[[nodiscard]] std::wstring ScanJson(const std::vector<ScanFigure>& figures);
-[[nodiscard]] std::wstring CleanJson(const std::vector<CleanFigure>& figures);
+// What the rules found (scan) or deleted (clean) for one application.
+struct AppFigure {
+    const Application* application;
+    TesslyRuleFigures figures;
+};
 
-// "Clean 3 categories holding 1.2 GiB? [y/N] "
-[[nodiscard]] std::wstring CleanQuestion(const std::vector<ScanFigure>& figures);
+// Lines end in CR LF, as the platform's text output does. apps is null when
+// no application was part of the run; a scan shows them biggest first.
+[[nodiscard]] std::wstring ScanTable(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>* apps = nullptr);
+[[nodiscard]] std::wstring CleanTable(const std::vector<CleanFigure>& figures,
+                                      const std::vector<AppFigure>* apps = nullptr);
+[[nodiscard]] std::wstring ScanJson(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>* apps = nullptr);
+[[nodiscard]] std::wstring CleanJson(const std::vector<CleanFigure>& figures,
+                                     const std::vector<AppFigure>* apps = nullptr);
+
+// "Clean 3 categories and 2 applications holding 1.2 GiB? [y/N] "
+[[nodiscard]] std::wstring CleanQuestion(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>& apps = {});
+
+// What a clean left in place, and why: files in use, or, for a program that
+// is not elevated, files that need administrator rights. Empty when nothing.
+[[nodiscard]] std::wstring LeftNote(std::uint64_t left, bool elevated);
+
+// korvane apps: where the rules come from, the applications grouped, a mark
+// on those that carry a warning; with verbose, the skipped lines.
+struct RulesSource {
+    std::optional<std::wstring> userFile;
+    std::vector<SkippedRuleLine> skipped;
+};
+[[nodiscard]] std::wstring AppsList(const std::vector<Application>& applications, const RulesSource& source,
+                                    bool all, bool verbose);
+[[nodiscard]] std::wstring AppsJson(const std::vector<Application>& applications, const RulesSource& source, bool all);

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-namespace {
-
 std::wstring ProgramFolder()
 {
     std::vector<wchar_t> path(MAX_PATH);
@@ -14,6 +12,8 @@ std::wstring ProgramFolder()
     std::wstring folder(path.data(), length);
     return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
+
+namespace {
 
 UniqueModule LoadBesideProgram(const wchar_t* fileName, std::wstring& path, std::wstring& error)
 {
@@ -70,7 +70,15 @@ std::optional<LoadedCleaner> LoadCleanerLibrary(std::wstring& error)
     if (!library.module || !FindExport(library.module, path, "TesslyScanForFiles", library.scan, error) ||
         !FindExport(library.module, path, "TesslyCleanFiles", library.clean, error) ||
         !FindExport(library.module, path, "TesslyScanForFilesEx", library.scanEx, error) ||
-        !FindExport(library.module, path, "TesslyCleanFilesEx", library.cleanEx, error)) {
+        !FindExport(library.module, path, "TesslyCleanFilesEx", library.cleanEx, error) ||
+        !FindExport(library.module, path, "TesslyRulesOpen", library.rulesOpen, error) ||
+        !FindExport(library.module, path, "TesslyRulesClose", library.rulesClose, error) ||
+        !FindExport(library.module, path, "TesslyRulesCount", library.rulesCount, error) ||
+        !FindExport(library.module, path, "TesslyRuleGetInfo", library.ruleInfo, error) ||
+        !FindExport(library.module, path, "TesslyRulesScan", library.rulesScan, error) ||
+        !FindExport(library.module, path, "TesslyRulesClean", library.rulesClean, error) ||
+        !FindExport(library.module, path, "TesslyRulesSkippedCount", library.rulesSkippedCount, error) ||
+        !FindExport(library.module, path, "TesslyRulesGetSkipped", library.rulesGetSkipped, error)) {
         return std::nullopt;
     }
     return library;

@@ -30,6 +30,14 @@ struct LoadedCleaner {
     Classic clean = nullptr;
     Extended scanEx = nullptr;
     Extended cleanEx = nullptr;
+    decltype(&TesslyRulesOpen) rulesOpen = nullptr;
+    decltype(&TesslyRulesClose) rulesClose = nullptr;
+    decltype(&TesslyRulesCount) rulesCount = nullptr;
+    decltype(&TesslyRuleGetInfo) ruleInfo = nullptr;
+    decltype(&TesslyRulesScan) rulesScan = nullptr;
+    decltype(&TesslyRulesClean) rulesClean = nullptr;
+    decltype(&TesslyRulesSkippedCount) rulesSkippedCount = nullptr;
+    decltype(&TesslyRulesGetSkipped) rulesGetSkipped = nullptr;
 
     [[nodiscard]] CleanOutcome CleanWithPreview(JunkCategory category, TesslyProgressCallback callback,
                                                 void* context) const;
@@ -48,6 +56,9 @@ struct LoadedGauge {
     // The frame's PNG file as the library carries it; empty when absent.
     [[nodiscard]] std::string_view FramePng(int id) const;
 };
+
+// The folder the running program was started from, with its backslash.
+[[nodiscard]] std::wstring ProgramFolder();
 
 // The platform's text for an error code, with the code: "Access denied (error 5)".
 [[nodiscard]] std::wstring WindowsErrorText(DWORD error);

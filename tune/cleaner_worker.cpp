@@ -4,12 +4,12 @@
 
 #include "categories.h"
 
-void CleanerWorker::Start(Job job, HWND window)
+void CleanerWorker::Start(Job job, HWND window, std::vector<const Application*> chosen)
 {
     Wait();
     cancel_ = false;
     window_ = window;
-    thread_ = std::thread([this, job, window] { Run(job, window); });
+    thread_ = std::thread([this, job, window, chosen = std::move(chosen)] { Run(job, window, chosen); });
 }
 
 void CleanerWorker::Wait()
@@ -39,7 +39,7 @@ int __cdecl CleanerWorker::OnProgress(const TesslyProgress* progress, void* cont
     return self->cancel_ ? 0 : 1;
 }
 
-void CleanerWorker::Run(Job job, HWND window)
+void CleanerWorker::Run(Job job, HWND window, const std::vector<const Application*>& chosen)
 {
     for (const CategoryName& name : kCategoryNames) {
         if (cancel_) {
@@ -61,6 +61,17 @@ void CleanerWorker::Run(Job job, HWND window)
         }
         if (hasFigure && PostMessageW(window, kWorkerCategoryDone, 0, reinterpret_cast<LPARAM>(result.get()))) {
             (void)result.release();  // the window owns it now
+        }
+    }
+    if (!cancel_ && applications_ != nullptr && !chosen.empty()) {
+        auto result = std::make_unique<ApplicationsResult>();
+        int cancelled = 0;
+        result->figures = job == Job::Scan ? applications_->Scan(chosen, &OnProgress, this, &cancelled)
+                                           : applications_->Clean(chosen, &OnProgress, this, &cancelled);
+        // A scan cut short would mislead; what a cancelled clean freed is shown.
+        if ((cancelled == 0 || job == Job::Clean) &&
+            PostMessageW(window, kWorkerApplicationsDone, 0, reinterpret_cast<LPARAM>(result.get()))) {
+            (void)result.release();
         }
     }
     (void)PostMessageW(window, kWorkerFinished, cancel_ ? 1 : 0, 0);

@@ -1,6 +1,7 @@
-// Runs a scan or a clean of the five categories on a thread of its own, so
-// that the window stays responsive, and tells the window how it goes through
-// posted messages. The library's progress callback runs on this thread.
+// Runs a scan or a clean of the five categories, then of the chosen
+// applications, on a thread of its own, so that the window stays responsive,
+// and tells the window how it goes through posted messages. The library's
+// progress callback runs on this thread.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "applications.h"
 #include "libraries.h"
 
 // Posted to the window: a new progress report (read it with Progress()).
@@ -19,6 +22,12 @@ inline constexpr UINT kWorkerProgress = WM_APP + 1;
 inline constexpr UINT kWorkerCategoryDone = WM_APP + 2;
 // Posted to the window: all done or cancelled; wParam is nonzero after a cancel.
 inline constexpr UINT kWorkerFinished = WM_APP + 3;
+// Posted to the window: the applications done; lParam is an ApplicationsResult* the window deletes.
+inline constexpr UINT kWorkerApplicationsDone = WM_APP + 4;
+
+struct ApplicationsResult {
+    std::vector<TesslyRuleFigures> figures;  // one per chosen application, in its order
+};
 
 struct CategoryResult {
     JunkCategory category;
@@ -27,7 +36,7 @@ struct CategoryResult {
 };
 
 struct WorkerProgress {
-    JunkCategory category = 0;
+    JunkCategory category = 0;  // 0: the applications
     std::wstring location;
     std::uint64_t items = 0;
     std::uint64_t bytes = 0;
@@ -37,12 +46,16 @@ class CleanerWorker {
 public:
     enum class Job { Scan, Clean };
 
-    explicit CleanerWorker(const LoadedCleaner& cleaner) : cleaner_(cleaner) {}
+    CleanerWorker(const LoadedCleaner& cleaner, const Applications* applications)
+        : cleaner_(cleaner), applications_(applications)
+    {
+    }
     CleanerWorker(const CleanerWorker&) = delete;
     CleanerWorker& operator=(const CleanerWorker&) = delete;
     ~CleanerWorker() { CancelAndWait(); }
 
-    void Start(Job job, HWND window);
+    // chosen: the applications to run after the categories.
+    void Start(Job job, HWND window, std::vector<const Application*> chosen);
     [[nodiscard]] bool Running() const { return thread_.joinable(); }
     // Asks the library to stop at its next entry.
     void Cancel() { cancel_ = true; }
@@ -57,9 +70,10 @@ public:
 
 private:
     static int __cdecl OnProgress(const TesslyProgress* progress, void* context);
-    void Run(Job job, HWND window);
+    void Run(Job job, HWND window, const std::vector<const Application*>& chosen);
 
     const LoadedCleaner& cleaner_;
+    const Applications* applications_;
     std::thread thread_;
     std::atomic<bool> cancel_ = false;
     std::atomic<bool> progressPosted_ = false;  // one progress message in the queue at a time

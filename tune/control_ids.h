@@ -11,6 +11,7 @@ enum ControlId : int {
     kStatusLine = 105,
     kGauge = 106,
     kGaugeCaption = 107,
+    kApplicationList = 108,
 };
 
 inline constexpr wchar_t kTuneWindowClass[] = L"KorvaneTuneWindow";

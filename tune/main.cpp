@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "applications.h"
 #include "libraries.h"
 #include "tune_window.h"
 
@@ -47,7 +48,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     controls.dwICC = ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
     (void)InitCommonControlsEx(&controls);
 
-    TuneWindow tune(*cleaner, *gauge);
+    // Without usable rules the window shows the categories alone.
+    std::wstring rulesError;
+    const std::optional<Applications> applications = Applications::Open(*cleaner, RuleFileBesideProgram(), rulesError);
+    TuneWindow tune(*cleaner, *gauge, applications ? &*applications : nullptr);
     HWND window = TuneWindow::Register(instance) ? tune.Create(instance, show) : nullptr;
     if (window == nullptr) {
         return 1;

@@ -13,7 +13,8 @@
 namespace {
 
 constexpr int kMinimumWidth = 560;  // in pixels at 96 dots per inch
-constexpr int kMinimumHeight = 330;
+constexpr int kMinimumHeight = 460;
+constexpr int kCategoryListHeight = 124;  // its header and five rows
 constexpr int kGaugeScaleAt96 = 2;  // the frames are shown at least twice their size
 
 UINT DpiOf(HWND window)
@@ -38,6 +39,36 @@ void SetListText(HWND list, int row, int column, const std::wstring& text)
     item.iSubItem = column;
     item.pszText = const_cast<wchar_t*>(text.c_str());
     (void)SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+void AddColumns(HWND list, const wchar_t* first)
+{
+    const struct {
+        const wchar_t* title;
+        int format;
+    } columns[] = {{first, LVCFMT_LEFT}, {L"Size found", LVCFMT_RIGHT}, {L"Size freed", LVCFMT_RIGHT}};
+    for (int column = 0; column < 3; ++column) {
+        LVCOLUMNW definition = {};
+        definition.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
+        definition.fmt = columns[column].format;
+        definition.pszText = const_cast<wchar_t*>(columns[column].title);
+        definition.iSubItem = column;
+        (void)SendMessageW(list, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&definition));
+    }
+}
+
+bool Ticked(HWND list, int row)
+{
+    const auto state = static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
+    return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+}
+
+void SetTicked(HWND list, int row, bool ticked)
+{
+    LVITEMW item = {};
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    item.state = INDEXTOSTATEIMAGEMASK(ticked ? 2 : 1);
+    (void)SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
 }
 
 }  // namespace
@@ -71,18 +102,7 @@ void TuneWindow::CreateControls()
                         WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
                         kCategoryList);
     (void)SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    const struct {
-        const wchar_t* title;
-        int format;
-    } columns[] = {{L"Category", LVCFMT_LEFT}, {L"Size found", LVCFMT_RIGHT}, {L"Size freed", LVCFMT_RIGHT}};
-    for (int column = 0; column < 3; ++column) {
-        LVCOLUMNW definition = {};
-        definition.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
-        definition.fmt = columns[column].format;
-        definition.pszText = const_cast<wchar_t*>(columns[column].title);
-        definition.iSubItem = column;
-        (void)SendMessageW(list_, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&definition));
-    }
+    AddColumns(list_, L"Category");
     for (int row = 0; row < static_cast<int>(std::size(kCategoryNames)); ++row) {
         LVITEMW item = {};
         item.mask = LVIF_TEXT;
@@ -90,6 +110,13 @@ void TuneWindow::CreateControls()
         item.pszText = const_cast<wchar_t*>(kCategoryNames[row].title);
         (void)SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     }
+    appList_ = CreateChild(window_, WC_LISTVIEWW, L"",
+                           WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+                           kApplicationList);
+    (void)SendMessageW(appList_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                       LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    AddColumns(appList_, L"Application");
+    FillApplications();
     // Created in tab order.
     scan_ = CreateChild(window_, WC_BUTTONW, L"&Scan", WS_TABSTOP | BS_DEFPUSHBUTTON, kScanButton);
     clean_ = CreateChild(window_, WC_BUTTONW, L"&Clean", WS_TABSTOP | BS_PUSHBUTTON, kCleanButton);
@@ -113,12 +140,14 @@ void TuneWindow::ApplyDpi(UINT dpi)
     LOGFONTW font = metrics.lfMessageFont;
     font.lfHeight = -MulDiv(9, static_cast<int>(dpi), 72);
     font_.reset(CreateFontIndirectW(&font));
-    for (HWND control : {list_, scan_, clean_, cancel_, status_, gaugeCaption_}) {
+    for (HWND control : {list_, appList_, scan_, clean_, cancel_, status_, gaugeCaption_}) {
         (void)SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
     }
-    const int widths[] = {Scaled(190), Scaled(100), Scaled(100)};
-    for (int column = 0; column < 3; ++column) {
-        (void)SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, widths[column]);
+    const int widths[] = {Scaled(230), Scaled(90), Scaled(90)};
+    for (HWND list : {list_, appList_}) {
+        for (int column = 0; column < 3; ++column) {
+            (void)SendMessageW(list, LVM_SETCOLUMNWIDTH, column, widths[column]);
+        }
     }
     Layout();
 }
@@ -143,14 +172,18 @@ void TuneWindow::Layout()
     const int progressTop = buttonsTop - gap - progressHeight;
     const int gaugeLeft = width - margin - gaugeWidth;
 
-    HDWP positions = BeginDeferWindowPos(8);
+    const int listsWidth = gaugeLeft - gap - margin;
+    const int categoriesHeight = Scaled(kCategoryListHeight);
+
+    HDWP positions = BeginDeferWindowPos(9);
     const auto place = [&](HWND control, int left, int top, int w, int h) {
         if (positions != nullptr) {
             positions = DeferWindowPos(positions, control, nullptr, left, top, std::max(w, 0), std::max(h, 0),
                                        SWP_NOZORDER | SWP_NOACTIVATE);
         }
     };
-    place(list_, margin, margin, gaugeLeft - gap - margin, progressTop - gap - margin);
+    place(list_, margin, margin, listsWidth, categoriesHeight);
+    place(appList_, margin, margin + categoriesHeight + gap, listsWidth, progressTop - 2 * gap - margin - categoriesHeight);
     place(gaugeView_.Window(), gaugeLeft, margin, gaugeWidth, gaugeHeight);
     place(gaugeCaption_, gaugeLeft, margin + gaugeHeight + Scaled(6), gaugeWidth, Scaled(40));
     place(progressBar_, margin, progressTop, width - 2 * margin, progressHeight);
@@ -191,6 +224,9 @@ std::uint64_t TuneWindow::FoundTotal() const
     for (const Figures& figures : figures_) {
         total += figures.found.value_or(0);
     }
+    for (const int row : runRows_) {
+        total += appFigures_[row].found.value_or(0);
+    }
     return total;
 }
 
@@ -201,6 +237,98 @@ void TuneWindow::ShowFigures()
         SetListText(list_, row, 1, figures.found ? ReadableSize(*figures.found) : L"");
         SetListText(list_, row, 2, figures.found && figures.after ? FreedText(*figures.found, *figures.after) : L"");
     }
+    // An application's freed figure is what its clean deleted.
+    for (int row = 0; row < static_cast<int>(appFigures_.size()); ++row) {
+        const Figures& figures = appFigures_[row];
+        SetListText(appList_, row, 1, figures.found ? ReadableSize(*figures.found) : L"");
+        SetListText(appList_, row, 2, figures.after ? ReadableSize(*figures.after) : L"");
+    }
+}
+
+// The applications that apply here, grouped as the rules group them; those
+// that run by default ticked.
+void TuneWindow::FillApplications()
+{
+    if (applications_ == nullptr) {
+        return;
+    }
+    filling_ = true;
+    (void)SendMessageW(appList_, LVM_ENABLEGROUPVIEW, TRUE, 0);
+    std::vector<std::wstring> groups;
+    for (const Application& application : applications_->Entries()) {
+        if (!application.detected) {
+            continue;
+        }
+        if (groups.empty() || groups.back() != application.group) {
+            groups.push_back(application.group);
+            LVGROUP group = {};
+            group.cbSize = sizeof group;
+            group.mask = LVGF_HEADER | LVGF_GROUPID;
+            group.pszHeader = const_cast<wchar_t*>(groups.back().c_str());
+            group.iGroupId = static_cast<int>(groups.size());
+            (void)SendMessageW(appList_, LVM_INSERTGROUP, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&group));
+        }
+        const std::wstring label = application.warning ? application.name + L" (!)" : application.name;
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT | LVIF_GROUPID;
+        item.iItem = static_cast<int>(appRows_.size());
+        item.iGroupId = static_cast<int>(groups.size());
+        item.pszText = const_cast<wchar_t*>(label.c_str());
+        const auto row = static_cast<int>(SendMessageW(appList_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        SetTicked(appList_, row, RunsByDefault(application));
+        appRows_.push_back(&application);
+    }
+    appFigures_.assign(appRows_.size(), Figures{});
+    filling_ = false;
+}
+
+std::vector<int> TuneWindow::TickedRows() const
+{
+    std::vector<int> rows;
+    for (int row = 0; row < static_cast<int>(appRows_.size()); ++row) {
+        if (Ticked(appList_, row)) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+std::vector<const Application*> TuneWindow::RowsApplications(const std::vector<int>& rows) const
+{
+    std::vector<const Application*> chosen;
+    for (const int row : rows) {
+        chosen.push_back(appRows_[row]);
+    }
+    return chosen;
+}
+
+// Ticking an application that carries a warning shows the warning.
+void TuneWindow::OnApplicationChanged(const NMLISTVIEW& change)
+{
+    const bool nowTicked = (change.uNewState & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+    const bool wasTicked = (change.uOldState & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+    if (filling_ || !(change.uChanged & LVIF_STATE) || !nowTicked || wasTicked || change.iItem < 0 ||
+        change.iItem >= static_cast<int>(appRows_.size())) {
+        return;
+    }
+    const Application& application = *appRows_[change.iItem];
+    if (application.warning) {
+        SetStatus(application.name + L": " + *application.warning);
+    }
+}
+
+void TuneWindow::OnApplicationsDone(const ApplicationsResult& result)
+{
+    for (std::size_t i = 0; i < runRows_.size() && i < result.figures.size(); ++i) {
+        Figures& figures = appFigures_[runRows_[i]];
+        if (job_ == CleanerWorker::Job::Scan) {
+            figures.found = result.figures[i].bytes;
+            figures.after.reset();
+        } else {
+            figures.after = result.figures[i].bytes;  // freed
+        }
+    }
+    ShowFigures();
 }
 
 void TuneWindow::StartScan()
@@ -210,13 +338,15 @@ void TuneWindow::StartScan()
     }
     job_ = CleanerWorker::Job::Scan;
     figures_ = {};
+    appFigures_.assign(appRows_.size(), Figures{});
+    runRows_ = TickedRows();
     ShowFigures();
     categoriesDone_ = 0;
     (void)SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(figures_.size()));
     (void)SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
     SetStatus(L"Scanning...");
     SetWorking(true);
-    worker_.Start(job_, window_);
+    worker_.Start(job_, window_, RowsApplications(runRows_));
 }
 
 void TuneWindow::StartClean()
@@ -224,11 +354,21 @@ void TuneWindow::StartClean()
     if (worker_.Running() || !AllFound()) {
         return;
     }
+    runRows_ = TickedRows();
     std::wstring question = L"Delete the junk the last scan found?\n\n";
     for (const CategoryName& name : kCategoryNames) {
         question += std::wstring(name.title) + L": " + ReadableSize(figures_[name.number - 1].found.value_or(0)) + L"\n";
     }
-    question += L"\nIn all: " + ReadableSize(FoundTotal()) +
+    std::uint64_t applicationsFound = 0;
+    std::wstring warnings;
+    for (const int row : runRows_) {
+        applicationsFound += appFigures_[row].found.value_or(0);
+        if (appRows_[row]->warning) {
+            warnings += L"\n" + appRows_[row]->name + L": " + *appRows_[row]->warning;
+        }
+    }
+    question += L"Applications (" + std::to_wstring(runRows_.size()) + L" ticked): " + ReadableSize(applicationsFound) +
+                L"\n" + warnings + L"\nIn all: " + ReadableSize(FoundTotal()) +
                 L". Deleted files do not go to the Recycle Bin; files in use are left alone. "
                 L"History also clears the recently used lists and typed addresses.";
     if (MessageBoxW(window_, question.c_str(), L"Clean", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
@@ -237,19 +377,23 @@ void TuneWindow::StartClean()
     job_ = CleanerWorker::Job::Clean;
     categoriesDone_ = 0;
     (void)SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
+    for (const int row : runRows_) {
+        appFigures_[row].after.reset();
+    }
     SetStatus(L"Cleaning...");
     SetWorking(true);
-    worker_.Start(job_, window_);
+    worker_.Start(job_, window_, RowsApplications(runRows_));
 }
 
 void TuneWindow::OnProgress()
 {
     const WorkerProgress progress = worker_.Progress();
-    if (progress.category < 1 || progress.category > 5) {
+    if (progress.category < 0 || progress.category > 5) {
         return;
     }
     const bool scanning = job_ == CleanerWorker::Job::Scan;
-    SetStatus(std::wstring(scanning ? L"Scanning " : L"Cleaning ") + NameOf(progress.category).title + L": " +
+    const std::wstring what = progress.category == 0 ? L"applications" : NameOf(progress.category).title;
+    SetStatus(std::wstring(scanning ? L"Scanning " : L"Cleaning ") + what + L": " +
               std::to_wstring(progress.items) + L" items, " + ReadableSize(progress.bytes) +
               (scanning ? L" found" : L" freed") + L" in " + progress.location);
 }
@@ -267,6 +411,7 @@ void TuneWindow::OnFinished(bool cancelled)
 {
     worker_.Wait();
     if (closing_) {
+        DestroyWindow(window_);  // closed while the work was stopping
         return;
     }
     SetWorking(false);
@@ -280,6 +425,13 @@ void TuneWindow::OnFinished(bool cancelled)
         if (figures.found && figures.after) {
             found += *figures.found;
             freed += *figures.after < *figures.found ? *figures.found - *figures.after : 0;
+        }
+    }
+    for (const int row : runRows_) {
+        const Figures& figures = appFigures_[row];
+        if (figures.found && figures.after) {
+            found += *figures.found;
+            freed += std::min(*figures.found, *figures.after);
         }
     }
     const int percent = found == 0 ? 0 : static_cast<int>(freed * 100 / found);
@@ -340,19 +492,40 @@ LRESULT TuneWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         OnCategoryDone(*result);
         return 0;
     }
+    case kWorkerApplicationsDone: {
+        const std::unique_ptr<ApplicationsResult> result(reinterpret_cast<ApplicationsResult*>(lParam));
+        OnApplicationsDone(*result);
+        return 0;
+    }
     case kWorkerFinished:
         OnFinished(wParam != 0);
         return 0;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->idFrom == kApplicationList && header->code == LVN_ITEMCHANGED) {
+            OnApplicationChanged(*reinterpret_cast<const NMLISTVIEW*>(lParam));
+        }
+        break;
+    }
     case WM_CLOSE:
-        // Closing cancels the work and waits for the library to stop.
+        // Closing cancels the work; the window goes at once and is destroyed
+        // when the library has stopped (a clean still measures what is left),
+        // so that its thread never blocks waiting.
         closing_ = true;
-        worker_.CancelAndWait();
+        if (worker_.Running()) {
+            worker_.Cancel();
+            ShowWindow(window_, SW_HIDE);
+            return 0;
+        }
         DestroyWindow(window_);
         return 0;
     case WM_DESTROY: {
         MSG pending;
         while (PeekMessageW(&pending, window_, kWorkerCategoryDone, kWorkerCategoryDone, PM_REMOVE)) {
             const std::unique_ptr<CategoryResult> unused(reinterpret_cast<CategoryResult*>(pending.lParam));
+        }
+        while (PeekMessageW(&pending, window_, kWorkerApplicationsDone, kWorkerApplicationsDone, PM_REMOVE)) {
+            const std::unique_ptr<ApplicationsResult> unused(reinterpret_cast<ApplicationsResult*>(pending.lParam));
         }
         PostQuitMessage(0);
         return 0;

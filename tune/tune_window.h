@@ -1,16 +1,20 @@
 // KorvaneTune's one window: the five categories in a list view (size found,
-// size freed), Scan, Clean and Cancel, a progress bar and a status line fed
-// by the cleaner's progress reports, and the gauge showing the share of the
-// found junk the last clean freed.
+// size freed), the applications the cleaning rules find here in a second one
+// with checkboxes, Scan, Clean and Cancel, a progress bar and a status line
+// fed by the cleaner's progress reports, and the gauge showing the share of
+// the found junk the last clean freed.
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "../common/unique_handle.h"
+#include "applications.h"
 #include "cleaner_worker.h"
 #include "control_ids.h"
 #include "gauge_view.h"
@@ -20,7 +24,11 @@ using UniqueFont = Unique<HFONT, &::DeleteObject, 0>;
 
 class TuneWindow {
 public:
-    TuneWindow(const LoadedCleaner& cleaner, const LoadedGauge& gauge) : cleaner_(cleaner), gauge_(gauge), worker_(cleaner) {}
+    // applications: null when the rules could not be opened.
+    TuneWindow(const LoadedCleaner& cleaner, const LoadedGauge& gauge, const Applications* applications)
+        : cleaner_(cleaner), gauge_(gauge), applications_(applications), worker_(cleaner, applications)
+    {
+    }
 
     [[nodiscard]] static bool Register(HINSTANCE instance);
     [[nodiscard]] HWND Create(HINSTANCE instance, int show);
@@ -44,6 +52,11 @@ private:
     void StartClean();
     void OnProgress();
     void OnCategoryDone(const CategoryResult& result);
+    void FillApplications();
+    void OnApplicationChanged(const NMLISTVIEW& change);
+    void OnApplicationsDone(const ApplicationsResult& result);
+    [[nodiscard]] std::vector<int> TickedRows() const;
+    [[nodiscard]] std::vector<const Application*> RowsApplications(const std::vector<int>& rows) const;
     void OnFinished(bool cancelled);
     void SetWorking(bool working);
     void ShowFigures();
@@ -53,14 +66,20 @@ private:
 
     const LoadedCleaner& cleaner_;
     const LoadedGauge& gauge_;
+    const Applications* applications_;
     CleanerWorker worker_;
     CleanerWorker::Job job_ = CleanerWorker::Job::Scan;
     std::array<Figures, 5> figures_;  // by category, 1 to 5
+    std::vector<const Application*> appRows_;  // the applications list's rows
+    std::vector<Figures> appFigures_;          // by row
+    std::vector<int> runRows_;                 // the rows the running job covers
+    bool filling_ = false;                     // rows are being added: no warnings shown
     int categoriesDone_ = 0;
     bool closing_ = false;
 
     HWND window_ = nullptr;
     HWND list_ = nullptr;
+    HWND appList_ = nullptr;
     HWND scan_ = nullptr;
     HWND clean_ = nullptr;
     HWND cancel_ = nullptr;

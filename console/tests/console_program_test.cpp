@@ -15,6 +15,7 @@
 
 #include "../../gauge/png_codec.h"
 #include "../../tests/test_support.h"
+#include "korvane_sc.h"
 #include "korvane_version.h"
 
 namespace {
@@ -275,6 +276,9 @@ TEST_F(Console, ScanJsonIsOneDocumentThatAddsUp)
     }
     EXPECT_EQ(categories[0]["bytes"].Unsigned(), 152500u);
     EXPECT_EQ(categories[3]["bytes"].Unsigned(), 321u);
+    for (const Json& application : document["applications"].items) {
+        sum += application["bytes"].Unsigned();
+    }
     EXPECT_EQ(document["total"]["bytes"].Unsigned(), sum);
 }
 
@@ -331,6 +335,169 @@ TEST_F(Console, BadInputGetsOneLineAndChangesNothing)
         ExpectSeedUntouched();
     }
     EXPECT_TRUE(FolderEntries(kScratch).empty());
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
+
+// Two applications the built-in rules know: crash dumps, which run by
+// default, and Discord's cache, whose rule carries a warning.
+class ConsoleApplications : public Console {
+protected:
+    void SetUp() override
+    {
+        Console::SetUp();
+        DeleteTree(dumps_);
+        DeleteTree(discord_);
+        CreateFolder(dumps_);
+        SHCreateDirectoryExW(nullptr, (discord_ + L"\\Cache\\Cache_Data").c_str(), nullptr);
+        CreateFileOfSize(dumps_ + L"\\game.exe.77.dmp", 30000);
+        CreateFileOfSize(discord_ + L"\\Cache\\Cache_Data\\f_000001", 4000);
+        CreateFileOfSize(discord_ + L"\\settings.json", 100);
+    }
+    void TearDown() override
+    {
+        DeleteTree(dumps_);
+        DeleteTree(discord_);
+        DeleteFileW(besideKorvane_.c_str());
+        Console::TearDown();
+    }
+
+    // The figures of the applications of a --json document, by name.
+    static std::map<std::string, std::uint64_t> Applications(const Json& document, const char* figure)
+    {
+        std::map<std::string, std::uint64_t> figures;
+        for (const Json& application : document["applications"].items) {
+            figures[application["name"].text] = application[figure].Unsigned();
+        }
+        return figures;
+    }
+
+    // What the library itself finds for one built-in entry.
+    static std::uint64_t LibraryRulesScan(const wchar_t* name)
+    {
+        UniqueModule library(LoadLibraryW((kBuilt + L"\\KorvaneSC.dll").c_str()));
+        const auto find = [&](const char* function) { return reinterpret_cast<void*>(GetProcAddress(library.get(), function)); };
+        const auto open = reinterpret_cast<decltype(&TesslyRulesOpen)>(find("TesslyRulesOpen"));
+        const auto count = reinterpret_cast<decltype(&TesslyRulesCount)>(find("TesslyRulesCount"));
+        const auto info = reinterpret_cast<decltype(&TesslyRuleGetInfo)>(find("TesslyRuleGetInfo"));
+        const auto scan = reinterpret_cast<decltype(&TesslyRulesScan)>(find("TesslyRulesScan"));
+        const auto close = reinterpret_cast<decltype(&TesslyRulesClose)>(find("TesslyRulesClose"));
+        TesslyRules* rules = open(nullptr, 0, nullptr);
+        std::uint64_t bytes = ~0ull;
+        for (unsigned int index = 0; index < count(rules); ++index) {
+            TesslyRuleInfo entry = {};
+            entry.size = sizeof entry;
+            if (info(rules, index, &entry) && std::wstring(entry.name) == name) {
+                bytes = scan(rules, &index, 1, 0, nullptr, nullptr, nullptr, nullptr);
+            }
+        }
+        close(rules);
+        return bytes;
+    }
+
+    const std::wstring dumps_ = KnownFolder(FOLDERID_LocalAppData) + L"\\CrashDumps";
+    const std::wstring discord_ = KnownFolder(FOLDERID_RoamingAppData) + L"\\discord";
+    const std::wstring besideKorvane_ = kBuilt + L"\\winapp2.ini";
+};
+
+TEST_F(ConsoleApplications, AppsListsWhatAppliesHereAndMarksWarnings)
+{
+    const ProgramRun run = Korvane(L"apps");
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    EXPECT_EQ(run.output.rfind("Rules: built-in; 0 lines skipped\r\n", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("\r\nWindows\r\n    Crash Dumps *\r\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  ! Discord Cache *   (only when named)\r\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("NVIDIA"), std::string::npos) << "not found here";
+    EXPECT_NE(Korvane(L"apps --all").output.find("  ! NVIDIA Shader Cache *"), std::string::npos);
+
+    const Json document = ParsedJson(Korvane(L"apps --json").output);
+    EXPECT_EQ(document["rules"]["file"].kind, Json::Kind::Null);
+    bool listed = false;
+    for (const Json& application : document["applications"].items) {
+        if (application["name"].text == "Discord Cache *") {
+            listed = true;
+            EXPECT_FALSE(application["default"].flag);
+            EXPECT_EQ(application["warning"].text, "Saved GIF favourites may need to load again.");
+        }
+    }
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(ConsoleApplications, ScanRunsTheDefaultSetAndNamedApplicationsWithTheLibrarysFigures)
+{
+    const std::map<std::string, std::uint64_t> byDefault = Applications(ParsedJson(Korvane(L"scan --json").output), "bytes");
+    EXPECT_EQ(byDefault.at("Crash Dumps *"), 30000u);
+    EXPECT_EQ(byDefault.at("Crash Dumps *"), LibraryRulesScan(L"Crash Dumps *"));
+    EXPECT_EQ(byDefault.count("Discord Cache *"), 0u) << "a warned entry runs only when named";
+
+    const ProgramRun named = Korvane(L"scan temp --apps \"Discord Cache *\"");
+    EXPECT_EQ(named.exitCode, 0u) << named.errors;
+    EXPECT_NE(named.output.find("    Discord Cache *"), std::string::npos) << named.output;
+    EXPECT_EQ(named.output.find("Crash Dumps"), std::string::npos) << "naming categories limits the run";
+    EXPECT_NE(named.output.find("    Total                             156500"), std::string::npos) << named.output;
+
+    EXPECT_EQ(Korvane(L"scan temp --json").output.find("applications"), std::string::npos);
+    const ProgramRun unknown = Korvane(L"clean --yes --apps \"No Such App *\"");
+    EXPECT_EQ(unknown.exitCode, 2u);
+    EXPECT_EQ(unknown.errors, "korvane: unknown application 'No Such App *' (korvane apps --all lists them)\r\n");
+    EXPECT_TRUE(PathExists(dumps_ + L"\\game.exe.77.dmp")) << "nothing changed";
+}
+
+TEST_F(ConsoleApplications, CleanSaysTheWarningsOfNamedApplicationsAndCleansThem)
+{
+    const ProgramRun run = Korvane(L"clean --yes --json --apps \"Discord Cache *\"");
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    EXPECT_EQ(run.errors, "korvane: warning: Discord Cache *: Saved GIF favourites may need to load again.\r\n");
+    const std::map<std::string, std::uint64_t> freed = Applications(ParsedJson(run.output), "freed");
+    EXPECT_EQ(freed.at("Discord Cache *"), 4000u);
+    EXPECT_EQ(freed.at("Crash Dumps *"), 30000u);
+    EXPECT_FALSE(PathExists(dumps_ + L"\\game.exe.77.dmp"));
+    EXPECT_FALSE(PathExists(discord_ + L"\\Cache\\Cache_Data\\f_000001"));
+    EXPECT_TRUE(PathExists(discord_ + L"\\settings.json"));
+}
+
+// A user's rule file, named or beside korvane.exe: its entries join the
+// built-in ones, one of the same name replaces the built-in entry, and none
+// of them runs unless named.
+TEST_F(ConsoleApplications, AUserRuleFileAddsAndOverridesEntriesThatRunOnlyWhenNamed)
+{
+    WriteFileBytes(besideKorvane_, "[Crash Dumps *]\r\nLangSecRef=3025\r\nFileKey1=%LocalAppData%\\CrashDumps|*.dmp\r\n"
+                                   "Colour=blue\r\n");
+    const ProgramRun apps = Korvane(L"apps --verbose");
+    EXPECT_NE(apps.output.find("Rules: built-in and " + Narrow(besideKorvane_) + "; 1 line skipped\r\n"
+                               "  line 4: unknown key: Colour=blue\r\n"),
+              std::string::npos)
+        << apps.output;
+    EXPECT_NE(apps.output.find("    Crash Dumps *   (only when named)\r\n"), std::string::npos) << apps.output;
+
+    EXPECT_EQ(Applications(ParsedJson(Korvane(L"scan --json").output), "bytes").count("Crash Dumps *"), 0u);
+    EXPECT_EQ(Applications(ParsedJson(Korvane(L"scan --json --apps \"Crash Dumps *\"").output), "bytes")
+                  .at("Crash Dumps *"),
+              30000u);
+    DeleteFileW(besideKorvane_.c_str());
+
+    const std::wstring named = kScratch + L"\\mine.ini";
+    WriteFileBytes(named, "[Scratch Logs *]\r\nFileKey1=C:\\console-test|*.log\r\n");
+    CreateFileOfSize(kScratch + L"\\old.log", 500);
+    const ProgramRun scan = Korvane(L"scan --json --rules " + named + L" --apps \"Scratch Logs *\"");
+    EXPECT_EQ(Applications(ParsedJson(scan.output), "bytes").at("Scratch Logs *"), 500u) << scan.errors;
+    const ProgramRun missing = Korvane(L"apps --rules C:\\console-test\\none.ini");
+    EXPECT_EQ(missing.exitCode, 1u);
+    EXPECT_EQ(missing.errors.rfind("korvane: cannot read C:\\console-test\\none.ini: ", 0), 0u) << missing.errors;
 }
 
 // The program copied alone into a folder, with the libraries (or a planted

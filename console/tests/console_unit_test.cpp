@@ -41,6 +41,29 @@ TEST(ParseArguments, AcceptsCategoriesByNumberOrNameInAnyCase)
     }
 }
 
+// Without categories a scan or clean runs the default set; naming them
+// limits it, and --apps adds applications either way.
+TEST(ParseArguments, DefaultSetNamedCategoriesAndApplications)
+{
+    const ParsedArguments bare = ParseArguments({L"clean", L"--yes"});
+    ASSERT_TRUE(bare.command) << Narrow(bare.error);
+    EXPECT_FALSE(bare.command->categoriesNamed);
+    EXPECT_EQ(bare.command->categories, (std::vector<JunkCategory>{1, 2, 3, 4, 5}));
+
+    const ParsedArguments named =
+        ParseArguments({L"scan", L"2", L"--apps", L"Discord Cache *", L"Crash Dumps *", L"--rules", L"C:\\w.ini"});
+    ASSERT_TRUE(named.command) << Narrow(named.error);
+    EXPECT_TRUE(named.command->categoriesNamed);
+    EXPECT_EQ(named.command->categories, (std::vector<JunkCategory>{2}));
+    EXPECT_EQ(named.command->apps, (std::vector<std::wstring>{L"Discord Cache *", L"Crash Dumps *"}));
+    EXPECT_EQ(named.command->rulesFile, L"C:\\w.ini");
+
+    const ParsedArguments apps = ParseArguments({L"apps", L"--all", L"--verbose", L"--json"});
+    ASSERT_TRUE(apps.command) << Narrow(apps.error);
+    EXPECT_EQ(apps.command->verb, Verb::Apps);
+    EXPECT_TRUE(apps.command->all && apps.command->verbose && apps.command->json);
+}
+
 TEST(ParseArguments, ReadsOptionsWhereverTheyStand)
 {
     const ParsedArguments clean = ParseArguments({L"clean", L"--yes", L"temp", L"--json"});
@@ -67,7 +90,12 @@ TEST(ParseArguments, RejectsBadInputWithOneLine)
         {{L"frobnicate"}, L"unknown command 'frobnicate' (try korvane --help)"},
         {{L"scan", L"6"}, L"unknown category '6' (1-5, temp, system, history, cookies, browser or all)"},
         {{L"clean", L"temp", L"0", L"--yes"}, L"unknown category '0' (1-5, temp, system, history, cookies, browser or all)"},
-        {{L"clean", L"--yes"}, L"clean needs categories, or all (try korvane --help)"},
+        {{L"clean", L"--yes", L"--apps"}, L"--apps needs application names, as korvane apps lists them"},
+        {{L"scan", L"--apps", L"--json"}, L"--apps needs application names, as korvane apps lists them"},
+        {{L"apps", L"--rules"}, L"--rules needs a file name"},
+        {{L"apps", L"temp"}, L"unknown option 'temp' for apps"},
+        {{L"scan", L"--all"}, L"unknown option '--all' for scan"},
+        {{L"apps", L"--apps", L"x"}, L"unknown option '--apps' for apps"},
         {{L"scan", L"--yes"}, L"unknown option '--yes' for scan"},
         {{L"gauge", L"50", L"--json"}, L"unknown option '--json' for gauge"},
         {{L"gauge", L"4x"}, L"not an integer percentage: '4x'"},
@@ -156,6 +184,67 @@ TEST(Report, QuestionNamesTheCountAndTheSize)
     EXPECT_EQ(Narrow(CleanQuestion({{1, 12288}})), "Clean 1 category holding 12 KiB? [y/N] ");
     EXPECT_EQ(Narrow(CleanQuestion({{1, 1ull << 30}, {2, 1ull << 29}, {4, 0}})),
               "Clean 3 categories holding 1.5 GiB? [y/N] ");
+}
+
+TEST(Report, ApplicationsFollowTheCategoriesBiggestFirstAndCountInTheTotal)
+{
+    const Application discord{3, L"Discord Cache *", L"Applications", L"Saved GIF favourites may need to load again.",
+                              true, true};
+    const Application dumps{7, L"Crash Dumps *", L"Windows", std::nullopt, true, true};
+    const std::vector<AppFigure> apps = {{&dumps, {1024, 1, 0, 0}}, {&discord, {4096, 3, 0, 2}}};
+    EXPECT_EQ(Narrow(ScanTable({{1, 2048}}, &apps)),
+              " #  Category                           Bytes       Size\r\n"
+              " 1  Temporary files                     2048    2.0 KiB\r\n"
+              "    Application                                        \r\n"
+              "    Discord Cache *                     4096    4.0 KiB\r\n"
+              "    Crash Dumps *                       1024    1.0 KiB\r\n"
+              "    Total                               7168    7.0 KiB\r\n");
+    const std::string json = Narrow(ScanJson({{1, 2048}}, &apps));
+    EXPECT_NE(json.find("\"applications\": [\r\n    {\"name\": \"Discord Cache *\", \"group\": \"Applications\", "
+                        "\"bytes\": 4096, \"files\": 3, \"registryItems\": 0, \"left\": 2}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"total\": {\"bytes\": 7168}"), std::string::npos);
+    EXPECT_NE(Narrow(CleanTable({{1, 2048, 0}}, &apps)).find("Freed in all: 7.0 KiB\r\n"), std::string::npos);
+    EXPECT_EQ(Narrow(CleanQuestion({{1, 2048}}, apps)), "Clean 1 category and 2 applications holding 7.0 KiB? [y/N] ");
+    const std::vector<AppFigure> none;
+    EXPECT_NE(Narrow(ScanTable({{1, 0}}, &none)).find("Applications: none found"), std::string::npos);
+}
+
+TEST(Report, WhatACleanLeftAndWhy)
+{
+    EXPECT_EQ(Narrow(LeftNote(0, false)), "");
+    EXPECT_EQ(Narrow(LeftNote(1, true)), "1 file or registry item was left in place: in use by a running program\r\n");
+    EXPECT_EQ(Narrow(LeftNote(3, false)), "3 files or registry items were left in place: in use, or in need of "
+                                          "administrator rights (run korvane as administrator)\r\n");
+}
+
+TEST(Report, AppsListGroupsAndMarksWarnings)
+{
+    const std::vector<Application> applications = {
+        {0, L"Chrome Cache *", L"Google Chrome", std::nullopt, true, true},
+        {1, L"Edge Cache *", L"Google Chrome", std::nullopt, false, true},
+        {2, L"NVIDIA Shader Cache *", L"Graphics", L"Games compile their shaders again.", true, true},
+        {3, L"Mine *", L"Graphics", std::nullopt, true, false},
+    };
+    const RulesSource source{L"C:\\korvane\\winapp2.ini", {{12, L"Colour=blue", L"unknown key"}}};
+    EXPECT_EQ(Narrow(AppsList(applications, source, false, true)),
+              "Rules: built-in and C:\\korvane\\winapp2.ini; 1 line skipped\r\n"
+              "  line 12: unknown key: Colour=blue\r\n"
+              "Applications found here (! carries a warning):\r\n"
+              "Google Chrome\r\n"
+              "    Chrome Cache *\r\n"
+              "Graphics\r\n"
+              "  ! NVIDIA Shader Cache *   (only when named)\r\n"
+              "    Mine *   (only when named)\r\n");
+    EXPECT_NE(Narrow(AppsList(applications, source, true, false)).find("  - Edge Cache *   (only when named)\r\n"),
+              std::string::npos);
+    const std::string json = Narrow(AppsJson(applications, source, false));
+    EXPECT_NE(json.find("{\"name\": \"NVIDIA Shader Cache *\", \"group\": \"Graphics\", \"warning\": \"Games compile "
+                        "their shaders again.\", \"detected\": true, \"builtIn\": true, \"default\": false}"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find("Edge"), std::string::npos);
 }
 
 }  // namespace
