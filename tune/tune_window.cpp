@@ -508,13 +508,16 @@ LRESULT TuneWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     }
     case WM_CLOSE:
-        // Closing cancels the work; the window goes at once and is destroyed
-        // when the library has stopped (a clean still measures what is left),
-        // so that its thread never blocks waiting.
+        // Closing cancels the work; the window is destroyed when the library
+        // has stopped (a clean still measures what is left) and answers
+        // meanwhile, never blocking on the worker.
         closing_ = true;
         if (worker_.Running()) {
             worker_.Cancel();
-            ShowWindow(window_, SW_HIDE);
+            EnableWindow(scan_, FALSE);
+            EnableWindow(clean_, FALSE);
+            EnableWindow(cancel_, FALSE);
+            SetStatus(L"Closing when the cleaner has stopped...");
             return 0;
         }
         DestroyWindow(window_);

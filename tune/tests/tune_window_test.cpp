@@ -2,6 +2,8 @@
 // a user drives it; its figures checked against the libraries' own.
 #include <memory>
 
+#include <shlobj.h>
+
 #include "../../cleaner/tests/cleaner_library_fixture.h"
 #include "../../frontend/sizes.h"
 #include "../control_ids.h"
@@ -50,7 +52,7 @@ protected:
     void Click(int id) const { PostMessageW(Control(id), BM_CLICK, 0, 0); }
     bool Idle() const { return IsWindowEnabled(Control(kScanButton)) && !IsWindowEnabled(Control(kCancelButton)); }
 
-    std::wstring ListText(int row, int column) const
+    std::wstring ListText(int row, int column, int list = kCategoryList) const
     {
         RemoteBuffer remote(tune_->Handle(), sizeof(LVITEMW) + 512 * sizeof(wchar_t));
         LVITEMW item = {};
@@ -60,7 +62,7 @@ protected:
         wchar_t text[512] = {};
         if (remote.Address() == nullptr ||
             !WriteProcessMemory(tune_->Handle(), remote.Address(), &item, sizeof item, nullptr) ||
-            SendMessageW(Control(kCategoryList), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.Address())) < 0 ||
+            SendMessageW(Control(list), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.Address())) < 0 ||
             !ReadProcessMemory(tune_->Handle(), remote.Address() + sizeof(LVITEMW), text, sizeof text, nullptr)) {
             return L"?";
         }
@@ -154,6 +156,136 @@ TEST_F(Tune, ClosingDuringAScanEndsTheProgramPromptly)
     PostMessageW(window_, WM_CLOSE, 0, 0);
     DWORD exitCode = 99;
     EXPECT_TRUE(tune_->Ended(exitCode, 3000));
+    EXPECT_EQ(exitCode, 0u);
+}
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
+
+class TuneApplications : public Tune {
+protected:
+    void SetUp() override
+    {
+        Tune::SetUp();
+        DeleteTree(dumps_);
+        DeleteTree(discord_);
+        Seed(dumps_, L"game.exe.77.dmp", 30000);
+        Seed(discord_ + L"\\Cache\\Cache_Data", L"f_000001", 4000);
+        Seed(discord_, L"settings.json", 100);
+    }
+    void TearDown() override
+    {
+        Tune::TearDown();
+        DeleteTree(dumps_);
+        DeleteTree(discord_);
+    }
+
+    int Row(const std::wstring& label) const
+    {
+        const int rows = static_cast<int>(SendMessageW(Control(kApplicationList), LVM_GETITEMCOUNT, 0, 0));
+        for (int row = 0; row < rows; ++row) {
+            if (ListText(row, 0, kApplicationList) == label) {
+                return row;
+            }
+        }
+        return -1;
+    }
+    bool Ticked(int row) const
+    {
+        const auto state = SendMessageW(Control(kApplicationList), LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK);
+        return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+    }
+    void Tick(int row) const
+    {
+        RemoteBuffer remote(tune_->Handle(), sizeof(LVITEMW));
+        LVITEMW item = {};
+        item.stateMask = LVIS_STATEIMAGEMASK;
+        item.state = INDEXTOSTATEIMAGEMASK(2);
+        WriteProcessMemory(tune_->Handle(), remote.Address(), &item, sizeof item, nullptr);
+        SendMessageW(Control(kApplicationList), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.Address()));
+    }
+
+    const std::wstring dumps_ = KnownFolder(FOLDERID_LocalAppData) + L"\\CrashDumps";
+    const std::wstring discord_ = KnownFolder(FOLDERID_RoamingAppData) + L"\\discord";
+};
+
+TEST_F(TuneApplications, TickedApplicationsAreScannedAndCleanedAndAWarningShowsWhenTicked)
+{
+    Start();
+    const int dumps = Row(L"Crash Dumps *");
+    const int discord = Row(L"Discord Cache * (!)");
+    ASSERT_GE(dumps, 0);
+    ASSERT_GE(discord, 0);
+    EXPECT_TRUE(Ticked(dumps)) << "a built-in entry without a warning runs by default";
+    EXPECT_FALSE(Ticked(discord)) << "a warned entry runs only when chosen";
+
+    Click(kScanButton);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
+    EXPECT_EQ(Narrow(ListText(dumps, 1, kApplicationList)), Narrow(ReadableSize(30000)));
+    EXPECT_EQ(Narrow(ListText(discord, 1, kApplicationList)), "") << "not ticked, not scanned";
+
+    Tick(discord);
+    EXPECT_EQ(Narrow(WindowText(Control(kStatusLine))),
+              "Discord Cache *: Saved GIF favourites may need to load again.");
+    Click(kScanButton);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
+    EXPECT_EQ(Narrow(ListText(discord, 1, kApplicationList)), Narrow(ReadableSize(4000)));
+
+    Click(kCleanButton);
+    HWND question = tune_->WaitForWindow(L"#32770");
+    ASSERT_NE(question, nullptr);
+    const std::wstring asked = WindowText(GetDlgItem(question, 0xFFFF));
+    EXPECT_NE(asked.find(L" ticked): " + ReadableSize(34000)), std::wstring::npos) << Narrow(asked);
+    EXPECT_NE(asked.find(L"Discord Cache *: Saved GIF favourites"), std::wstring::npos) << Narrow(asked);
+    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }));
+    EXPECT_EQ(Narrow(ListText(dumps, 2, kApplicationList)), Narrow(ReadableSize(30000)));
+    EXPECT_EQ(Narrow(ListText(discord, 2, kApplicationList)), Narrow(ReadableSize(4000)));
+    EXPECT_FALSE(PathExists(dumps_ + L"\\game.exe.77.dmp"));
+    EXPECT_FALSE(PathExists(discord_ + L"\\Cache\\Cache_Data\\f_000001"));
+    EXPECT_TRUE(PathExists(discord_ + L"\\settings.json"));
+}
+
+// 60,000 files in C:\tune-many, planted on the host by plant_many_files.sh,
+// with the user's temporary folder pointed there: a clean of them cancelled
+// at once still measures what is left for a second or more.
+TEST(PlantedManyFiles, ClosingDuringACleanNeverBlocksTheWindow)
+{
+    ASSERT_TRUE(PathExists(L"C:\\tune-many\\d0\\f1")) << "fixture missing: run through plant_many_files.sh";
+    SetEnvironmentVariableW(L"TMP", L"C:\\tune-many");
+    SetEnvironmentVariableW(L"TEMP", L"C:\\tune-many");
+    TuneProcess tune;  // inherits the temporary folder
+    const HWND window = tune.WaitForWindow(kTuneWindowClass);
+    ASSERT_NE(window, nullptr);
+    const auto status = [&] { return WindowText(GetDlgItem(window, kStatusLine)); };
+    PostMessageW(GetDlgItem(window, kScanButton), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return status().rfind(L"Found", 0) == 0; }, 60000)) << Narrow(status());
+    PostMessageW(GetDlgItem(window, kCleanButton), BM_CLICK, 0, 0);
+    const HWND question = tune.WaitForWindow(L"#32770");
+    ASSERT_NE(question, nullptr);
+    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+    // Deleting: a cancel now leaves most files, which the clean measures.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::wstring text = status();
+        return text.rfind(L"Cleaning", 0) == 0 && text.find(L" 0 B freed") == std::wstring::npos;
+    })) << Narrow(status());
+
+    DWORD_PTR result = 0;
+    const DWORD start = GetTickCount();
+    EXPECT_NE(SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 500, &result), 0)
+        << "the window answers at once while the library stops: " << GetLastError() << " after "
+        << GetTickCount() - start << " ms";
+    EXPECT_EQ(Narrow(status()), "Closing when the cleaner has stopped...");
+    DWORD exitCode = 99;
+    EXPECT_TRUE(tune.Ended(exitCode, 60000));
     EXPECT_EQ(exitCode, 0u);
 }
 
