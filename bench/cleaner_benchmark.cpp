@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../common/unique_handle.h"
-#include "korvane_sc.h"
+#include "libraries.h"
 
 namespace {
 
@@ -76,50 +77,6 @@ int __cdecl KeepGoing(const TesslyProgress*, void* context)
     return 1;
 }
 
-struct Library {
-    UniqueModule module;
-    unsigned long long(__cdecl* scan)(JunkCategory) = nullptr;
-    unsigned long long(__cdecl* clean)(JunkCategory) = nullptr;
-    unsigned long long(__cdecl* scanEx)(JunkCategory, unsigned int, TesslyProgressCallback, void*, int*) = nullptr;
-    unsigned long long(__cdecl* cleanEx)(JunkCategory, unsigned int, TesslyProgressCallback, void*, int*) = nullptr;
-    decltype(&TesslyRulesOpen) rulesOpen = nullptr;
-    decltype(&TesslyRulesClose) rulesClose = nullptr;
-    decltype(&TesslyRulesCount) rulesCount = nullptr;
-    decltype(&TesslyRuleGetInfo) ruleInfo = nullptr;
-    decltype(&TesslyRulesScan) rulesScan = nullptr;
-    decltype(&TesslyRulesClean) rulesClean = nullptr;
-};
-
-template <typename Function>
-void Bind(const Library& library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library.module.get(), name)));
-}
-
-bool LoadLibraryBesideProgram(Library& library)
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring file(path, length);
-    file = file.substr(0, file.find_last_of(L'\\') + 1) + L"KorvaneSC.dll";
-    library.module.reset(LoadLibraryW(file.c_str()));
-    if (!library.module) {
-        return false;
-    }
-    Bind(library, "TesslyScanForFiles", library.scan);
-    Bind(library, "TesslyCleanFiles", library.clean);
-    Bind(library, "TesslyScanForFilesEx", library.scanEx);
-    Bind(library, "TesslyCleanFilesEx", library.cleanEx);
-    Bind(library, "TesslyRulesOpen", library.rulesOpen);
-    Bind(library, "TesslyRulesClose", library.rulesClose);
-    Bind(library, "TesslyRulesCount", library.rulesCount);
-    Bind(library, "TesslyRuleGetInfo", library.ruleInfo);
-    Bind(library, "TesslyRulesScan", library.rulesScan);
-    Bind(library, "TesslyRulesClean", library.rulesClean);
-    return library.scan && library.clean && library.scanEx && library.cleanEx && library.rulesOpen &&
-           library.rulesClose && library.rulesCount && library.ruleInfo && library.rulesScan && library.rulesClean;
-}
-
 // The whole file read with ReadFile: the floor of opening a rule file.
 std::uint64_t ReadWhole(const std::wstring& path)
 {
@@ -134,7 +91,7 @@ std::uint64_t ReadWhole(const std::wstring& path)
 }
 
 // The indices of the entries that apply here.
-std::vector<unsigned int> DetectedEntries(const Library& library, const TesslyRules* rules)
+std::vector<unsigned int> DetectedEntries(const LoadedCleaner& library, const TesslyRules* rules)
 {
     std::vector<unsigned int> detected;
     for (unsigned int index = 0; index < library.rulesCount(rules); ++index) {
@@ -159,25 +116,27 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring operation = argv[1];
     const std::wstring target = argv[2];
-    Library library;
+    std::optional<LoadedCleaner> loaded;
+    std::wstring error;
     const bool usesRules = operation.rfind(L"rules-", 0) == 0;
     const bool usesLibrary = usesRules || operation.rfind(L"scan-", 0) == 0 || operation.rfind(L"clean-", 0) == 0;
-    if (usesLibrary && !LoadLibraryBesideProgram(library)) {
-        std::fwprintf(stderr, L"cleaner_benchmark: KorvaneSC.dll cannot be loaded (error %lu)\n", GetLastError());
+    if (usesLibrary && !(loaded = LoadCleanerLibrary(error))) {
+        std::fwprintf(stderr, L"cleaner_benchmark: %ls\n", error.c_str());
         return 1;
     }
+    const LoadedCleaner* library = loaded ? &*loaded : nullptr;  // for the library's operations
     const JunkCategory category = usesLibrary && !usesRules ? _wtoi(target.c_str()) : 0;
     std::uint64_t reports = 0;
     // A rules scan or clean starts from an open set.
     TesslyRules* rules = nullptr;
     std::vector<unsigned int> detected;
     if (usesRules && operation != L"rules-open") {
-        rules = library.rulesOpen(target.c_str(), 0, nullptr);
+        rules = library->rulesOpen(target.c_str(), 0, nullptr);
         if (rules == nullptr) {
             std::fwprintf(stderr, L"cleaner_benchmark: %ls cannot be opened\n", target.c_str());
             return 1;
         }
-        detected = DetectedEntries(library, rules);
+        detected = DetectedEntries(*library, rules);
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -189,20 +148,20 @@ int wmain(int argc, wchar_t** argv)
     } else if (operation == L"delete") {
         result = PlainDelete(target);
     } else if (operation == L"scan-classic") {
-        result = library.scan(category);
+        result = library->scan(category);
     } else if (operation == L"scan-preview") {
-        result = library.scanEx(category, TESSLY_PREVIEW, &KeepGoing, &reports, nullptr);
+        result = library->scanEx(category, TESSLY_PREVIEW, &KeepGoing, &reports, nullptr);
     } else if (operation == L"clean-classic") {
-        result = library.clean(category);
+        result = library->clean(category);
     } else if (operation == L"clean-preview") {
-        result = library.cleanEx(category, TESSLY_PREVIEW, &KeepGoing, &reports, nullptr);
+        result = library->cleanEx(category, TESSLY_PREVIEW, &KeepGoing, &reports, nullptr);
     } else if (operation == L"read-file") {
         result = ReadWhole(target);
     } else if (operation == L"rules-open") {
-        rules = library.rulesOpen(target.c_str(), 0, nullptr);
-        result = DetectedEntries(library, rules).size();
+        rules = library->rulesOpen(target.c_str(), 0, nullptr);
+        result = DetectedEntries(*library, rules).size();
     } else if (operation == L"rules-scan" || operation == L"rules-clean") {
-        const auto run = operation == L"rules-scan" ? library.rulesScan : library.rulesClean;
+        const auto run = operation == L"rules-scan" ? library->rulesScan : library->rulesClean;
         result = run(rules, detected.data(), static_cast<unsigned int>(detected.size()), 0, nullptr, &KeepGoing,
                      &reports, nullptr);
     } else {
@@ -211,7 +170,7 @@ int wmain(int argc, wchar_t** argv)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rules != nullptr) {
-        library.rulesClose(rules);
+        library->rulesClose(rules);
     }
 
     PROCESS_MEMORY_COUNTERS memory = {};

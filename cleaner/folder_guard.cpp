@@ -79,17 +79,6 @@ bool IsMountedVolumeRoot(const std::wstring& canonical)
     return SameFolder(folder, volume) || SameFolder(PlainPath(folder), PlainPath(volume));
 }
 
-std::optional<std::wstring> KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::optional<std::wstring> found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path != nullptr) {
-        found = path;
-    }
-    CoTaskMemFree(path);
-    return found;
-}
-
 std::wstring ParentOf(std::wstring path)
 {
     while (!path.empty() && path.back() == L'\\') {
@@ -123,6 +112,17 @@ void AddProtected(std::vector<std::wstring>& folders, const std::wstring& path)
 }
 
 }  // namespace
+
+std::wstring KnownFolderPath(const GUID& id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path != nullptr) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
+}
 
 std::optional<std::wstring> CanonicalPath(const std::wstring& path)
 {
@@ -180,14 +180,13 @@ ProtectedFolders ProtectedFolders::ForCaller()
     };
     std::vector<std::wstring> folders;
     for (const KNOWNFOLDERID* id : kFolders) {
-        if (std::optional<std::wstring> path = KnownFolder(*id)) {
-            AddProtected(folders, *path);
-        }
+        AddProtected(folders, KnownFolderPath(*id));
     }
     // The profile's AppData has no id of its own: it holds Local and Roaming.
     for (const KNOWNFOLDERID* id : {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData}) {
-        if (std::optional<std::wstring> path = KnownFolder(*id)) {
-            AddProtected(folders, ParentOf(*path));
+        const std::wstring path = KnownFolderPath(*id);
+        if (!path.empty()) {
+            AddProtected(folders, ParentOf(path));
         }
     }
     // A 32-bit caller cannot ask for the 64-bit Program Files by its id.

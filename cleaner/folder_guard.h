@@ -5,9 +5,15 @@
 // must never empty.
 #pragma once
 
+#include <guiddef.h>
+
 #include <optional>
 #include <string>
 #include <vector>
+
+// A known folder of the calling user or the machine as the platform names it
+// (not checked to exist); empty when the platform has none (OneDrive, say).
+[[nodiscard]] std::wstring KnownFolderPath(const GUID& id);
 
 // The canonical extended-length path ("\\?\C:\Users\x" or
 // "\\?\UNC\server\share\x", no trailing separator but a drive root's) of an

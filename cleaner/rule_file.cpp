@@ -4,6 +4,7 @@
 
 #include <cwctype>
 #include <span>
+#include <unordered_set>
 
 #include "name_mask.h"
 
@@ -184,13 +185,11 @@ private:
             return;
         }
         std::wstring name(content.substr(1, content.size() - 2));
-        for (const RuleEntry& entry : file_.entries) {
-            if (entry.name == name) {
-                skippingDuplicate_ = true;
-                file_.skipped.push_back({number, SkippedLine::kNoEntry, std::wstring(line),
-                                         L"duplicate entry: an entry of this name comes earlier"});
-                return;
-            }
+        if (!names_.insert(name).second) {
+            skippingDuplicate_ = true;
+            file_.skipped.push_back({number, SkippedLine::kNoEntry, std::wstring(line),
+                                     L"duplicate entry: an entry of this name comes earlier"});
+            return;
         }
         skippingDuplicate_ = false;
         sectionSet_ = false;
@@ -392,6 +391,7 @@ private:
     }
 
     RuleFile file_;
+    std::unordered_set<std::wstring> names_;  // of the entries so far
     bool skippingDuplicate_ = false;
     bool sectionSet_ = false;
 };

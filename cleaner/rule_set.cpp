@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "../common/unique_handle.h"
@@ -33,13 +35,13 @@ std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path)
         if (!driveAbsolute && !unc) {
             return std::nullopt;
         }
-        const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-        if (size == 0) {
-            return std::nullopt;
+        std::wstring full(MAX_PATH, L'\0');
+        DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full.data(), nullptr);
+        if (length >= MAX_PATH) {  // longer: the size it needs
+            full.resize(length);
+            length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
         }
-        std::wstring full(size, L'\0');
-        const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-        if (length == 0 || length >= size) {
+        if (length == 0 || length >= full.size()) {
             return std::nullopt;
         }
         full.resize(length);
@@ -85,6 +87,96 @@ std::vector<std::wstring> ListedFolders(const std::wstring& list, const std::wst
     }
     return folders;
 }
+
+// Whether paths exist, for detection: each folder holding one is listed once
+// and every later path in it is answered from that listing, so thousands of
+// DetectFile keys below a few folders cost a few listings.
+class PathPresence {
+public:
+    bool Exists(const std::wstring& path)
+    {
+        const std::size_t separator = path.rfind(L'\\');
+        if (separator == std::wstring::npos || separator < std::size(kExtendedPrefix) + 2) {
+            return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;  // a root or next to one
+        }
+        std::wstring parent = Upper(path.substr(0, separator));
+        auto listed = listings_.find(parent);
+        if (listed == listings_.end()) {
+            listed = listings_.emplace(parent, List(path.substr(0, separator))).first;
+        }
+        return listed->second && listed->second->count(Upper(path.substr(separator + 1))) != 0;
+    }
+
+private:
+    static std::wstring Upper(std::wstring text)
+    {
+        CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+        return text;
+    }
+    static std::optional<std::unordered_set<std::wstring>> List(const std::wstring& folder)
+    {
+        FileFinder finder;
+        if (!finder.Start(folder)) {
+            return std::nullopt;
+        }
+        std::unordered_set<std::wstring> names;
+        bool more = true;
+        while (more) {
+            more = finder.Advance();
+            names.insert(Upper(finder.Name()));
+        }
+        return names;
+    }
+
+    std::unordered_map<std::wstring, std::optional<std::unordered_set<std::wstring>>> listings_;
+};
+
+// Whether registry keys exist, for detection, answered the same way: the
+// subkeys of each parent key are listed once a view.
+class KeyPresence {
+public:
+    bool Exists(const RegistryPath& key, REGSAM view)
+    {
+        const std::size_t separator = key.subkey.rfind(L'\\');
+        if (separator == std::wstring::npos) {
+            UniqueHkey opened;
+            return RegOpenKeyExW(key.root, key.subkey.c_str(), 0, KEY_QUERY_VALUE | view, opened.put()) == ERROR_SUCCESS;
+        }
+        const std::wstring parent = key.subkey.substr(0, separator);
+        std::wstring id = std::to_wstring(reinterpret_cast<std::uintptr_t>(key.root)) + L':' +
+                          std::to_wstring(view) + L':' + parent;
+        CharUpperBuffW(id.data(), static_cast<DWORD>(id.size()));
+        auto listed = listings_.find(id);
+        if (listed == listings_.end()) {
+            listed = listings_.emplace(id, List(key.root, parent, view)).first;
+        }
+        std::wstring name = key.subkey.substr(separator + 1);
+        CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+        return listed->second && listed->second->count(name) != 0;
+    }
+
+private:
+    static std::optional<std::unordered_set<std::wstring>> List(HKEY root, const std::wstring& parent, REGSAM view)
+    {
+        UniqueHkey key;
+        if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | view, key.put()) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        std::unordered_set<std::wstring> names;
+        wchar_t name[256];  // the longest key name the registry allows, and its terminator
+        for (DWORD index = 0;; ++index) {
+            DWORD length = 256;
+            if (RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+                break;
+            }
+            CharUpperBuffW(name, length);
+            names.emplace(name, length);
+        }
+        return names;
+    }
+
+    std::unordered_map<std::wstring, std::optional<std::unordered_set<std::wstring>>> listings_;
+};
 
 // What load tells about one line it cannot use.
 struct Problem {
@@ -256,27 +348,41 @@ private:
                 problem.Skip(rule.line, L"malformed Detect: an unknown hive");
                 continue;
             }
-            for (const REGSAM view : RegistryViews()) {
-                HKEY opened = nullptr;
-                if (!detected && RegOpenKeyExW(key->root, key->subkey.c_str(), 0, KEY_QUERY_VALUE | view, &opened) ==
-                                     ERROR_SUCCESS) {
-                    RegCloseKey(opened);
-                    detected = true;
-                }
-            }
+            detected = detected || KeyExists(*key);
         }
         for (const DetectFileRule& rule : parsed.detectFiles) {
             std::optional<std::vector<std::wstring>> paths = ResolvePath(rule.path, rule.line, problem);
             for (const std::wstring& path : paths ? *paths : std::vector<std::wstring>()) {
-                detected = detected || !ExpandWildcards(path, false).empty();
+                const bool wildcard = HasWildcard(std::wstring_view(path).substr(std::size(kExtendedPrefix) - 1));
+                detected = detected || (wildcard ? !ExpandWildcards(path, false).empty() : presence_.Exists(path));
             }
         }
         return detected;
     }
 
+    // Whether a key exists in either view. The current user's keys outside
+    // Software\\Classes are the same in both views: one look does.
+    bool KeyExists(const RegistryPath& key)
+    {
+        const bool shared = key.root == HKEY_CURRENT_USER &&
+                            CompareStringOrdinal(key.subkey.c_str(), std::min<int>(16, static_cast<int>(key.subkey.size())),
+                                                 L"Software\\Classes", -1, TRUE) != CSTR_EQUAL;
+        for (const REGSAM view : RegistryViews()) {
+            if (keys_.Exists(key, view)) {
+                return true;
+            }
+            if (shared) {
+                return false;
+            }
+        }
+        return false;
+    }
+
     RuleVariables variables_;
     ProtectedFolders protected_;
     WindowsVersion windows_;
+    PathPresence presence_;
+    KeyPresence keys_;
 };
 
 }  // namespace
@@ -362,6 +468,7 @@ std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
     Resolver resolver;
     std::vector<RuleSetEntry> entries;
     std::vector<SkippedLine> skipped;
+    std::unordered_map<std::wstring, unsigned> builtInIndex;  // by name
     for (const auto& [text, builtIn] : {std::pair{sources.builtInText, true}, std::pair{sources.fileText, false}}) {
         if (text == nullptr) {
             continue;
@@ -371,10 +478,10 @@ std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
         std::vector<unsigned> indexInSet;  // of each of the file's entries
         for (const RuleEntry& parsed : file.entries) {
             unsigned index = static_cast<unsigned>(entries.size());
-            for (unsigned other = 0; other < entries.size(); ++other) {
-                if (entries[other].builtIn && !builtIn && entries[other].name == parsed.name) {
-                    index = other;  // takes the built-in entry's place
-                }
+            if (const auto same = builtInIndex.find(parsed.name); !builtIn && same != builtInIndex.end()) {
+                index = same->second;  // takes the built-in entry's place
+            } else if (builtIn) {
+                builtInIndex.emplace(parsed.name, index);
             }
             RuleSetEntry entry;
             entry.builtIn = builtIn;

@@ -3,18 +3,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
-namespace {
+#include "folder_guard.h"
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path != nullptr) {
-        found = path;
-    }
-    CoTaskMemFree(path);
-    return found;
-}
+namespace {
 
 std::wstring Environment(const wchar_t* name)
 {
@@ -41,7 +32,7 @@ std::wstring WithoutTrailingSeparator(std::wstring path)
 std::vector<std::wstring> BothFolders(REFKNOWNFOLDERID native, REFKNOWNFOLDERID x86, const wchar_t* variable64)
 {
     std::vector<std::wstring> folders;
-    for (std::wstring folder : {Environment(variable64), KnownFolder(native), KnownFolder(x86)}) {
+    for (std::wstring folder : {Environment(variable64), KnownFolderPath(native), KnownFolderPath(x86)}) {
         folder = WithoutTrailingSeparator(std::move(folder));
         bool known = folder.empty();
         for (const std::wstring& other : folders) {
@@ -72,19 +63,19 @@ RuleVariables RuleVariables::ForCaller()
     const DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
     wchar_t user[256] = {};
     DWORD userSize = 256;
-    const std::wstring windows = KnownFolder(FOLDERID_Windows);
+    const std::wstring windows = KnownFolderPath(FOLDERID_Windows);
 
-    add(L"AppData", {KnownFolder(FOLDERID_RoamingAppData)});
-    add(L"LocalAppData", {KnownFolder(FOLDERID_LocalAppData)});
-    add(L"LocalLowAppData", {KnownFolder(FOLDERID_LocalAppDataLow)});
-    add(L"UserProfile", {KnownFolder(FOLDERID_Profile)});
-    add(L"Documents", {KnownFolder(FOLDERID_Documents)});
-    add(L"Music", {KnownFolder(FOLDERID_Music)});
-    add(L"Pictures", {KnownFolder(FOLDERID_Pictures)});
-    add(L"Video", {KnownFolder(FOLDERID_Videos)});
-    add(L"Public", {KnownFolder(FOLDERID_Public)});
-    add(L"ProgramData", {KnownFolder(FOLDERID_ProgramData)});
-    add(L"CommonAppData", {KnownFolder(FOLDERID_ProgramData)});
+    add(L"AppData", {KnownFolderPath(FOLDERID_RoamingAppData)});
+    add(L"LocalAppData", {KnownFolderPath(FOLDERID_LocalAppData)});
+    add(L"LocalLowAppData", {KnownFolderPath(FOLDERID_LocalAppDataLow)});
+    add(L"UserProfile", {KnownFolderPath(FOLDERID_Profile)});
+    add(L"Documents", {KnownFolderPath(FOLDERID_Documents)});
+    add(L"Music", {KnownFolderPath(FOLDERID_Music)});
+    add(L"Pictures", {KnownFolderPath(FOLDERID_Pictures)});
+    add(L"Video", {KnownFolderPath(FOLDERID_Videos)});
+    add(L"Public", {KnownFolderPath(FOLDERID_Public)});
+    add(L"ProgramData", {KnownFolderPath(FOLDERID_ProgramData)});
+    add(L"CommonAppData", {KnownFolderPath(FOLDERID_ProgramData)});
     add(L"WinDir", {windows});
     add(L"SystemDrive", {windows.size() >= 2 && windows[1] == L':' ? windows.substr(0, 2) : std::wstring()});
     add(L"Temp", {tempLength > 0 && tempLength <= MAX_PATH ? std::wstring(temp, tempLength) : std::wstring()});

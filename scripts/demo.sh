@@ -1,7 +1,8 @@
 #!/bin/bash
 # The main job: builds everything and the release files, then tells the
-# system's story in the sandbox: junk seeded, the service running, a scan, a
-# clean and a scan again, what a clean must never touch, the gauge, the
+# system's story in the sandbox: junk seeded and a gamer's applications with
+# it, the service running, the applications the cleaning rules find, a scan,
+# a clean and a scan again, what a clean must never touch, the gauge, the
 # service removed, the release files, and a screenshot of the desktop front end.
 set -euo pipefail
 export KORVANE_EXTRA_PACKAGES="x11-apps imagemagick"
@@ -26,8 +27,9 @@ service_state() {
 echo "Korvane $(basename "$package" -win.zip | cut -d- -f2): the whole system in the Wine sandbox build/sandbox"
 echo "(programs: the $KORVANE_RUNTIME_ARCH build; this machine runs: $KORVANE_TEST_ARCHS)"
 
-section "1. Junk seeded in all five categories, and two things a clean must never touch"
+section "1. Junk seeded in all five categories and a gamer's applications, and what a clean must never touch"
 seed_junk
+firefox_profile="$(seed_gamer_machine)"
 mru_values() {
     local key count=0
     for key in 'Software\Microsoft\Windows\CurrentVersion\Explorer\RecentDocs' \
@@ -57,6 +59,10 @@ echo "  debug and log folders, C:\\Windows\\MEMORY.DMP; cookies; Chrome, Firefox
 echo "  recent items and Downloaded Program Files; $(mru_values) MRU and typed-URL values and a history container"
 echo "  must stay: C:\\users\\$user\\Documents\\Personal (holiday.jpg, savegame.sav), linked from Temp\\Personal (link)"
 echo "  must stay: Temp\\game-session.log, held open by a running program (hold_file.exe)"
+echo "  applications: Chrome (profiles Default and Profile 1), Edge, Firefox (profile $firefox_profile),"
+echo "  Steam with a second library in C:\\Games\\SteamLibrary, NVIDIA and DirectX shader caches, Discord,"
+echo "  a crash dump; must stay: bookmarks, saved passwords, the roaming Firefox profile, Discord's local"
+echo "  storage, the game, its saves, workshop content, shader cache and screenshots, the user's documents"
 
 section "2. The service: installed, running, and its log"
 log="$c/qm/KorvaneSrv.log"
@@ -69,9 +75,11 @@ service_state
 echo "  C:\\qm\\KorvaneSrv.log:"
 tr -d '\r' <"$log" | sed 's/^/    /'
 
-section "3. Scan, clean everything, scan again"
+section "3. The applications the rules find, scan, clean (with three warned applications chosen), scan again"
+korvane apps
 korvane scan
-korvane clean all --yes | tee "$SANDBOX/clean.txt"
+korvane clean --yes --apps "NVIDIA Shader Cache *" "DirectX Shader Cache *" "Discord Cache *" 2>&1 |
+    tee "$SANDBOX/clean.txt"
 korvane scan
 
 section "4. What the clean left alone"
@@ -79,12 +87,24 @@ echo "  personal files behind the link: $(ls "$profile/Documents/Personal" | tr 
 echo "  held open: Temp\\$(ls "$profile/Temp" | grep -x game-session.log), $(stat -c %s "$profile/Temp/game-session.log") bytes"
 echo "  C:\\Windows\\MEMORY.DMP: $( [ -f "$c/windows/MEMORY.DMP" ] && echo 'kept (category 2 empties folders; the dump is a file)' || echo gone)"
 echo "  MRU and typed-URL values left in the registry: $(mru_values)"
+local_data="$profile/AppData/Local" roaming_data="$profile/AppData/Roaming"
+for keeper in "$local_data/Google/Chrome/User Data/Default/Bookmarks" "$local_data/Google/Chrome/User Data/Default/Login Data" \
+              "$local_data/Google/Chrome/User Data/Profile 1/Bookmarks" "$roaming_data/Mozilla/Firefox/Profiles/$firefox_profile/places.sqlite" \
+              "$roaming_data/discord/Local Storage/leveldb/000003.log" "$c/Games/SteamLibrary/steamapps/common/SpaceGame/SpaceGame.exe" \
+              "$c/Games/SteamLibrary/steamapps/workshop/content/570/1234/map.vpk" "$profile/Saved Games/SpaceGame/slot1.sav" \
+              "$c/Program Files (x86)/Steam/userdata/4242/760/remote/271590/screenshots/20261216_1.jpg" "$profile/Documents/race-notes.docx"; do
+    echo "  ${keeper#"$c/"}: $( [ -f "$keeper" ] && echo kept || echo GONE)"
+done
+for cache in "$local_data/Google/Chrome/User Data/Profile 1/Cache" "$local_data/Mozilla/Firefox/Profiles/$firefox_profile/cache2" \
+             "$c/Games/SteamLibrary/steamapps/temp" "$local_data/NVIDIA/DXCache"; do
+    echo "  ${cache#"$c/"}: $(find "$cache" -type f | wc -l) files left"
+done
 exec 7>&-
 wait "$holder" || true
 rm -f "$holder_input" "$link"
 
 section "5. The gauge for the share of junk freed"
-read -r before after < <(awk '$1 == "Total" { print $2, $3 }' "$SANDBOX/clean.txt")
+read -r before after < <(awk '$1 == "Total" { print $2, $3; exit }' "$SANDBOX/clean.txt")
 percent=$(( before == 0 ? 0 : (before - after) * 100 / before ))
 korvane gauge "$percent" --out 'C:\gauge-freed.png'
 cp "$c/gauge-freed.png" "$BUILD_DIR/gauge-freed.png"
@@ -105,5 +125,6 @@ done)
 
 section "8. The desktop front end, KorvaneTune.exe, after a scan and a clean of fresh junk"
 seed_junk
+seed_gamer_machine >/dev/null
 take_tune_screenshot "$BUILD_DIR/korvane-tune.png"
 echo "  screenshot: build/korvane-tune.png"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <stdexcept>
 #include <string>
@@ -172,6 +173,18 @@ inline void CreateFileOfSize(const std::wstring& path, unsigned long long size, 
     }
     file.reset();
     (void)SetFileAttributesW(path.c_str(), attributes);
+}
+
+// A known folder as the platform names it for this user; empty when absent.
+inline std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+        found = path;
+    }
+    CoTaskMemFree(path);
+    return found;
 }
 
 inline DWORD Attributes(const std::wstring& path)

@@ -47,17 +47,6 @@ TEST(FolderVerdicts, RootsProtectedFoldersAndFoldersAboveThem)
     }
 }
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
-        found = path;
-    }
-    CoTaskMemFree(path);
-    return found;
-}
-
 std::wstring ShortPath(const std::wstring& path)
 {
     wchar_t shortPath[MAX_PATH] = {};

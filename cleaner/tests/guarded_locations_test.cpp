@@ -53,17 +53,6 @@ TEST_F(PlantedOddNames, EveryNameTheFileSystemHoldsIsMeasuredAndDeleted)
     EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
-        found = path;
-    }
-    CoTaskMemFree(path);
-    return found;
-}
-
 // Run by clean_in_throwaway_prefixes.sh, once per temporary folder spelling
 // (KORVANE_TEST_TMP) in a prefix of its own that a fault may wipe.
 class ThrowawayPrefix : public CleanerLibrary {};

@@ -226,17 +226,6 @@ TEST(SafetyRules, HostileFileKeysAreSkippedWhenTheSetLoads)
     EXPECT_EQ(set->entries[0].regKeys.size(), 1u) << "a single value may be named";
 }
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
-        found = path;
-    }
-    CoTaskMemFree(path);
-    return found;
-}
-
 void SetValue(REGSAM view, const std::wstring& key, const std::wstring& name)
 {
     UniqueHkey handle;

@@ -16,17 +16,6 @@ Function Find(HMODULE library, const char* name)
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
-        found = path;
-    }
-    CoTaskMemFree(path);
-    return found;
-}
-
 class RulesExports : public CleanerLibrary {
 protected:
     const std::wstring root_ = L"C:\\rules-exports";

@@ -159,17 +159,6 @@ TEST_F(Tune, ClosingDuringAScanEndsTheProgramPromptly)
     EXPECT_EQ(exitCode, 0u);
 }
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
-        found = path;
-    }
-    CoTaskMemFree(path);
-    return found;
-}
-
 class TuneApplications : public Tune {
 protected:
     void SetUp() override
