@@ -10,6 +10,7 @@
 
 #include "../common/unique_handle.h"
 #include "file_finder.h"
+#include "file_system_redirection.h"
 #include "name_mask.h"
 #include "rule_variables.h"
 
@@ -177,6 +178,25 @@ private:
 
     std::unordered_map<std::wstring, std::optional<std::unordered_set<std::wstring>>> listings_;
 };
+
+// The lines of a rule file's text, line ends left out.
+std::vector<std::wstring_view> SplitLines(const std::wstring& text)
+{
+    std::vector<std::wstring_view> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) {
+            end = text.size();
+        }
+        std::wstring_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == L'\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
 
 // What load tells about one line it cannot use.
 struct Problem {
@@ -465,7 +485,8 @@ std::vector<std::wstring> ExpandWildcards(const std::wstring& path, bool folders
 
 std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
 {
-    Resolver resolver;
+    Resolver resolver;  // the known folders, asked with redirection as it is
+    const FileSystemRedirectionOff redirection;
     std::vector<RuleSetEntry> entries;
     std::vector<SkippedLine> skipped;
     std::unordered_map<std::wstring, unsigned> builtInIndex;  // by name
@@ -502,20 +523,14 @@ std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
         }
         // The lines resolving skipped carry no text yet; all in line order.
         std::vector<std::wstring_view> lines;
-        for (std::size_t start = 0; start <= text->size();) {
-            std::size_t end = text->find(L'\n', start);
-            if (end == std::wstring::npos) {
-                end = text->size();
-            }
-            std::wstring_view line(text->data() + start, end - start);
-            if (!line.empty() && line.back() == L'\r') {
-                line.remove_suffix(1);
-            }
-            lines.push_back(line);
-            start = end + 1;
-        }
         for (std::size_t k = firstSkipped; k < skipped.size(); ++k) {
-            if (skipped[k].text.empty() && skipped[k].line >= 1 && skipped[k].line <= lines.size()) {
+            if (!skipped[k].text.empty()) {
+                continue;
+            }
+            if (lines.empty()) {
+                lines = SplitLines(*text);
+            }
+            if (skipped[k].line >= 1 && skipped[k].line <= lines.size()) {
                 skipped[k].text = lines[skipped[k].line - 1];
             }
         }

@@ -9,6 +9,7 @@
 
 #include "../common/unique_handle.h"
 #include "export_lock.h"
+#include "file_system_redirection.h"
 #include "korvane_sc.h"
 #include "rule_run.h"
 #include "rule_set.h"
@@ -92,25 +93,6 @@ std::optional<std::wstring> BuiltInRuleText()
     return DecodeRuleText(std::string_view(static_cast<const char*>(data), SizeofResource(self, found)));
 }
 
-// A 32-bit caller sees the machine as a 64-bit one does: System32 is the
-// real one. Undone when the call ends; nothing is loaded meanwhile.
-class FileSystemRedirectionOff {
-public:
-    FileSystemRedirectionOff() noexcept : off_(Wow64DisableWow64FsRedirection(&previous_) != FALSE) {}
-    ~FileSystemRedirectionOff()
-    {
-        if (off_) {
-            (void)Wow64RevertWow64FsRedirection(previous_);
-        }
-    }
-    FileSystemRedirectionOff(const FileSystemRedirectionOff&) = delete;
-    FileSystemRedirectionOff& operator=(const FileSystemRedirectionOff&) = delete;
-
-private:
-    void* previous_ = nullptr;
-    bool off_;
-};
-
 TesslyRules* OpenRules(const wchar_t* path, unsigned int flags, TesslyRulesError* error)
 {
     std::optional<std::wstring> fileText;
@@ -180,7 +162,6 @@ extern "C" TesslyRules* __cdecl TesslyRulesOpen(const wchar_t* path, unsigned in
         return nullptr;
     }
     std::lock_guard lock(g_exportLock);
-    const FileSystemRedirectionOff redirection;
     try {
         return OpenRules(path, flags, error);
     } catch (...) {

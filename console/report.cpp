@@ -55,7 +55,6 @@ std::uint64_t Sum(const std::vector<ScanFigure>& figures)
     return total;
 }
 
-
 // The name column: as wide as the longest name shown, 24 at least.
 int NameWidth(const std::vector<AppFigure>* apps)
 {
@@ -158,7 +157,8 @@ std::wstring CleanTable(const std::vector<CleanFigure>& figures, const std::vect
         table += Formatted(kAppRow, L"", width, app.application->name.c_str(), Number(app.figures.bytes).c_str(),
                            Number(app.figures.left).c_str(), ReadableSize(app.figures.bytes).c_str());
     }
-    const std::uint64_t freedInAll = (totals.before - totals.after) + AppBytes(apps);
+    // Growth of a category frees nothing.
+    const std::uint64_t freedInAll = (totals.before > totals.after ? totals.before - totals.after : 0) + AppBytes(apps);
     return table + L"Freed in all: " + ReadableSize(freedInAll) + L"\r\n";
 }
 
