@@ -16,7 +16,15 @@ c="$WINEPREFIX/drive_c"
 user="$(id -un)"  # the name Wine gives the Windows user
 profile="$c/users/$user"
 run() { "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" "$@" | tr -d '\r'; }
-korvane() { echo "> korvane $*"; run korvane.exe "$@"; }
+# The command as typed: arguments with spaces or wildcards in quotes.
+korvane() {
+    local shown="> korvane" argument
+    for argument in "$@"; do
+        case "$argument" in *[\ \*]*) shown+=" \"$argument\"" ;; *) shown+=" $argument" ;; esac
+    done
+    echo "$shown"
+    run korvane.exe "$@"
+}
 section() { echo; echo "== $*"; }
 service_state() {
     local state

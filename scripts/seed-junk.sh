@@ -50,7 +50,7 @@ seed_junk() {
 seed_gamer_machine() {
     local drive_c="$WINEPREFIX/drive_c" user profile local roaming steam library
     user="$(id -un)"
-    profile="$(tr -dc 'a-z0-9' </dev/urandom | head -c 8).default-release"
+    profile="$(printf '%04x%04x' "$RANDOM" "$RANDOM").default-release"
     local="users/$user/AppData/Local" roaming="users/$user/AppData/Roaming"
     steam="Program Files (x86)/Steam" library="Games/SteamLibrary"
     seed() { mkdir -p "$(dirname "$drive_c/$1")"; truncate -s "$2" "$drive_c/$1"; }
