@@ -65,3 +65,10 @@ bool HasWildcard(std::wstring_view text)
 {
     return text.find_first_of(L"*?") != std::wstring_view::npos;
 }
+
+bool SameText(std::wstring_view a, std::wstring_view b)
+{
+    return a.size() == b.size() &&
+           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+               CSTR_EQUAL;
+}

@@ -12,3 +12,7 @@
 [[nodiscard]] bool MatchesEveryName(std::wstring_view mask);
 
 [[nodiscard]] bool HasWildcard(std::wstring_view text);
+
+// Whether two names or keys are the same, as the platform compares them
+// (ordinal, case-insensitive).
+[[nodiscard]] bool SameText(std::wstring_view a, std::wstring_view b);

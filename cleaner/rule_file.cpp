@@ -34,13 +34,6 @@ constexpr SpecialDetect kSpecialDetects[] = {
     {L"DET_WINSTORE", L"%LocalAppData%\\Packages"},
 };
 
-bool SameText(std::wstring_view a, std::wstring_view b)
-{
-    return a.size() == b.size() &&
-           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
-}
-
 std::wstring_view Trimmed(std::wstring_view text)
 {
     const std::size_t first = text.find_first_not_of(L" \t");

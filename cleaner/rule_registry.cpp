@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include "name_mask.h"
+
 namespace {
 
 struct Hive {
@@ -20,13 +22,6 @@ constexpr const wchar_t* kPlatformKeyEndings[] = {
     L"Software\\Microsoft", L"Software\\Microsoft\\Windows", L"CurrentVersion",
     L"Software\\Classes",   L"Software\\Policies",           L"Software\\WOW6432Node",
 };
-
-bool SameText(std::wstring_view a, std::wstring_view b)
-{
-    return a.size() == b.size() &&
-           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
-}
 
 // Whether path's last segments are ending.
 bool EndsWithSegments(std::wstring_view path, std::wstring_view ending)

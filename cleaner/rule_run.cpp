@@ -27,13 +27,6 @@ struct IdentityHash {
     }
 };
 
-bool SameText(std::wstring_view a, std::wstring_view b)
-{
-    return a.size() == b.size() &&
-           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
-}
-
 // Whether path is folder or lies below it.
 bool AtOrBelow(std::wstring_view path, std::wstring_view folder)
 {

@@ -27,7 +27,9 @@ constexpr int kBuiltInRulesResource = 201;  // KorvaneSC.rc
 template <typename Record, typename Field>
 bool Covers(const Record& record, const Field Record::*field)
 {
-    const auto offset = reinterpret_cast<std::size_t>(&(static_cast<const Record*>(nullptr)->*field));
+    static const Record layout = {};
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(layout.*field)) -
+                                                 reinterpret_cast<const char*>(&layout));
     return record.size >= offset + sizeof(Field);
 }
 

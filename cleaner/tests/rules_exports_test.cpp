@@ -2,19 +2,15 @@
 // its entries and skipped lines, scanning and cleaning with progress and
 // cancel, and their guards.
 #include <cstddef>
+#include <optional>
 
 #include <shlobj.h>
 
 #include "cleaner_library_fixture.h"
+#include "libraries.h"
 #include "progress_recorder.h"
 
 namespace {
-
-template <typename Function>
-Function Find(HMODULE library, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
 
 class RulesExports : public CleanerLibrary {
 protected:
@@ -26,15 +22,9 @@ protected:
         CleanerLibrary::SetUp();
         DeleteTree(root_);
         CreateFolder(root_);
-        open_ = Find<decltype(&TesslyRulesOpen)>(library_.get(), "TesslyRulesOpen");
-        close_ = Find<decltype(&TesslyRulesClose)>(library_.get(), "TesslyRulesClose");
-        count_ = Find<decltype(&TesslyRulesCount)>(library_.get(), "TesslyRulesCount");
-        info_ = Find<decltype(&TesslyRuleGetInfo)>(library_.get(), "TesslyRuleGetInfo");
-        rulesScan_ = Find<decltype(&TesslyRulesScan)>(library_.get(), "TesslyRulesScan");
-        rulesClean_ = Find<decltype(&TesslyRulesClean)>(library_.get(), "TesslyRulesClean");
-        skippedCount_ = Find<decltype(&TesslyRulesSkippedCount)>(library_.get(), "TesslyRulesSkippedCount");
-        skipped_ = Find<decltype(&TesslyRulesGetSkipped)>(library_.get(), "TesslyRulesGetSkipped");
-        ASSERT_TRUE(open_ && close_ && count_ && info_ && rulesScan_ && rulesClean_ && skippedCount_ && skipped_);
+        std::wstring error;
+        cleaner_ = LoadCleanerLibrary(error);  // the front ends' loader: every export found by name
+        ASSERT_TRUE(cleaner_) << testing::PrintToString(error);
     }
     void TearDown() override
     {
@@ -62,14 +52,7 @@ protected:
         return bytes;
     }
 
-    decltype(&TesslyRulesOpen) open_ = nullptr;
-    decltype(&TesslyRulesClose) close_ = nullptr;
-    decltype(&TesslyRulesCount) count_ = nullptr;
-    decltype(&TesslyRuleGetInfo) info_ = nullptr;
-    decltype(&TesslyRulesScan) rulesScan_ = nullptr;
-    decltype(&TesslyRulesClean) rulesClean_ = nullptr;
-    decltype(&TesslyRulesSkippedCount) skippedCount_ = nullptr;
-    decltype(&TesslyRulesGetSkipped) skipped_ = nullptr;
+    std::optional<LoadedCleaner> cleaner_;
 };
 
 TEST_F(RulesExports, OpenFailsWithAMessageOnlyForAFileItCannotUseAtAll)
@@ -92,60 +75,60 @@ TEST_F(RulesExports, OpenFailsWithAMessageOnlyForAFileItCannotUseAtAll)
     for (const Case& c : cases) {
         TesslyRulesError error = {};
         error.size = sizeof error;
-        EXPECT_EQ(open_(c.path.c_str(), c.flags, &error), nullptr) << testing::PrintToString(c.path);
+        EXPECT_EQ(cleaner_->rulesOpen(c.path.c_str(), c.flags, &error), nullptr) << testing::PrintToString(c.path);
         EXPECT_NE(std::wstring(error.message).find(c.says), std::wstring::npos) << testing::PrintToString(error.message);
-        EXPECT_EQ(open_(c.path.c_str(), c.flags, nullptr), nullptr) << "no error record is fine";
+        EXPECT_EQ(cleaner_->rulesOpen(c.path.c_str(), c.flags, nullptr), nullptr) << "no error record is fine";
     }
 }
 
 TEST_F(RulesExports, EntriesAndSkippedLinesAsTheFileHasThem)
 {
     SeedTreeAndRules();
-    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    TesslyRules* rules = cleaner_->rulesOpen(rulesFile_.c_str(), 0, nullptr);
     ASSERT_NE(rules, nullptr);
-    ASSERT_EQ(count_(rules), 2u);
+    ASSERT_EQ(cleaner_->rulesCount(rules), 2u);
     TesslyRuleInfo info = {};
     info.size = sizeof info;
-    ASSERT_EQ(info_(rules, 1, &info), 1);
+    ASSERT_EQ(cleaner_->ruleInfo(rules, 1, &info), 1);
     EXPECT_STREQ(info.name, L"Untouched *");
     EXPECT_STREQ(info.group, L"");
     EXPECT_STREQ(info.warning, L"Never chosen here.");
     EXPECT_EQ(info.detected, 0);
     EXPECT_EQ(info.line, 4u);
     EXPECT_EQ(info.builtIn, 0);
-    ASSERT_EQ(info_(rules, 0, &info), 1);
+    ASSERT_EQ(cleaner_->ruleInfo(rules, 0, &info), 1);
     EXPECT_EQ(info.warning, nullptr);
     EXPECT_EQ(info.detected, 1);
     EXPECT_EQ(info.skippedKeys, 1u);
-    EXPECT_EQ(info_(rules, 2, &info), 0) << "out of range";
-    EXPECT_EQ(info_(nullptr, 0, &info), 0);
-    EXPECT_EQ(info_(rules, 0, nullptr), 0);
+    EXPECT_EQ(cleaner_->ruleInfo(rules, 2, &info), 0) << "out of range";
+    EXPECT_EQ(cleaner_->ruleInfo(nullptr, 0, &info), 0);
+    EXPECT_EQ(cleaner_->ruleInfo(rules, 0, nullptr), 0);
 
     // An older caller's shorter record: the fields past its size stay as they were.
     TesslyRuleInfo older = {};
     older.size = offsetof(TesslyRuleInfo, skippedKeys);
     older.skippedKeys = 99;
     older.builtIn = 98;
-    ASSERT_EQ(info_(rules, 0, &older), 1);
+    ASSERT_EQ(cleaner_->ruleInfo(rules, 0, &older), 1);
     EXPECT_EQ(older.line, 1u);
     EXPECT_EQ(older.skippedKeys, 99u);
     EXPECT_EQ(older.builtIn, 98);
     older.size = offsetof(TesslyRuleInfo, name);
-    EXPECT_EQ(info_(rules, 0, &older), 0) << "a size that does not cover name";
+    EXPECT_EQ(cleaner_->ruleInfo(rules, 0, &older), 0) << "a size that does not cover name";
 
-    ASSERT_EQ(skippedCount_(rules), 1u);
+    ASSERT_EQ(cleaner_->rulesSkippedCount(rules), 1u);
     TesslySkippedLine line = {};
     line.size = sizeof line;
-    ASSERT_EQ(skipped_(rules, 0, &line), 1);
+    ASSERT_EQ(cleaner_->rulesGetSkipped(rules, 0, &line), 1);
     EXPECT_EQ(line.line, 3u);
     EXPECT_EQ(line.entry, 0u);
     EXPECT_STREQ(line.text, L"FileKey2=C:\\rules-exports\\tree");
     EXPECT_NE(std::wstring(line.reason), L"");
-    EXPECT_EQ(skipped_(rules, 1, &line), 0);
+    EXPECT_EQ(cleaner_->rulesGetSkipped(rules, 1, &line), 0);
     line.size = offsetof(TesslySkippedLine, reason);
-    EXPECT_EQ(skipped_(rules, 0, &line), 0);
-    close_(rules);
-    close_(nullptr);
+    EXPECT_EQ(cleaner_->rulesGetSkipped(rules, 0, &line), 0);
+    cleaner_->rulesClose(rules);
+    cleaner_->rulesClose(nullptr);
 }
 
 TEST_F(RulesExports, ScanAndCleanReportProgressAndLeaveTheCategoryTotalAlone)
@@ -153,13 +136,13 @@ TEST_F(RulesExports, ScanAndCleanReportProgressAndLeaveTheCategoryTotalAlone)
     const unsigned long long seeded = SeedTreeAndRules();
     Seed(kChromeCache, L"data", 777);
     ASSERT_EQ(scan_(JunkBrowserCache), 777u);
-    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    TesslyRules* rules = cleaner_->rulesOpen(rulesFile_.c_str(), 0, nullptr);
     ASSERT_NE(rules, nullptr);
     const unsigned int both[] = {0, 1};
     TesslyRuleFigures figures[2] = {};
     Recorder recorder;
     int cancelled = 7;
-    EXPECT_EQ(rulesScan_(rules, both, 2, 0, figures, &Recorder::Callback, &recorder, &cancelled), seeded);
+    EXPECT_EQ(cleaner_->rulesScan(rules, both, 2, 0, figures, &Recorder::Callback, &recorder, &cancelled), seeded);
     EXPECT_EQ(cancelled, 0);
     EXPECT_EQ(figures[0].bytes, seeded);
     EXPECT_EQ(figures[0].files, 800u);
@@ -172,25 +155,25 @@ TEST_F(RulesExports, ScanAndCleanReportProgressAndLeaveTheCategoryTotalAlone)
     EXPECT_EQ(scanEx_(0, 0, nullptr, nullptr, nullptr), 777u) << "the category total is left alone";
 
     Recorder cleanRecorder;
-    EXPECT_EQ(rulesClean_(rules, both, 2, 0, figures, &Recorder::Callback, &cleanRecorder, &cancelled), seeded);
+    EXPECT_EQ(cleaner_->rulesClean(rules, both, 2, 0, figures, &Recorder::Callback, &cleanRecorder, &cancelled), seeded);
     EXPECT_EQ(figures[0].files, 800u);
     EXPECT_EQ(figures[0].left, 0u);
     EXPECT_EQ(cleanRecorder.reports.back().bytes, seeded);
     EXPECT_EQ(FolderEntries(root_ + L"\\tree\\f0").size(), 0u);
     EXPECT_TRUE(PathExists(rulesFile_)) << "an undetected entry does nothing";
-    close_(rules);
+    cleaner_->rulesClose(rules);
 }
 
 TEST_F(RulesExports, CancelStopsBetweenTwoFiles)
 {
     const unsigned long long seeded = SeedTreeAndRules();
-    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    TesslyRules* rules = cleaner_->rulesOpen(rulesFile_.c_str(), 0, nullptr);
     const unsigned int tree[] = {0};
     Recorder recorder;
     recorder.cancelWhen = [](const TesslyProgress& progress) { return progress.bytes > 0; };
     TesslyRuleFigures figures = {};
     int cancelled = 0;
-    const unsigned long long freed = rulesClean_(rules, tree, 1, 0, &figures, &Recorder::Callback, &recorder, &cancelled);
+    const unsigned long long freed = cleaner_->rulesClean(rules, tree, 1, 0, &figures, &Recorder::Callback, &recorder, &cancelled);
     EXPECT_EQ(cancelled, 1);
     EXPECT_GT(freed, 0u);
     EXPECT_LT(freed, seeded);
@@ -206,27 +189,27 @@ TEST_F(RulesExports, CancelStopsBetweenTwoFiles)
 
     Recorder atOnce;
     atOnce.cancelWhen = [](const TesslyProgress&) { return true; };
-    EXPECT_EQ(rulesClean_(rules, tree, 1, 0, &figures, &Recorder::Callback, &atOnce, &cancelled), 0u);
+    EXPECT_EQ(cleaner_->rulesClean(rules, tree, 1, 0, &figures, &Recorder::Callback, &atOnce, &cancelled), 0u);
     EXPECT_EQ(cancelled, 1);
-    EXPECT_EQ(rulesScan_(rules, tree, 1, 0, nullptr, nullptr, nullptr, nullptr), seeded - freed) << "nothing more went";
-    close_(rules);
+    EXPECT_EQ(cleaner_->rulesScan(rules, tree, 1, 0, nullptr, nullptr, nullptr, nullptr), seeded - freed) << "nothing more went";
+    cleaner_->rulesClose(rules);
 }
 
 TEST_F(RulesExports, GuardsDoNothing)
 {
     SeedTreeAndRules();
-    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    TesslyRules* rules = cleaner_->rulesOpen(rulesFile_.c_str(), 0, nullptr);
     const unsigned int tree[] = {0};
     int cancelled = 7;
-    EXPECT_EQ(rulesScan_(nullptr, tree, 1, 0, nullptr, nullptr, nullptr, &cancelled), 0u);
+    EXPECT_EQ(cleaner_->rulesScan(nullptr, tree, 1, 0, nullptr, nullptr, nullptr, &cancelled), 0u);
     EXPECT_EQ(cancelled, 0);
-    EXPECT_EQ(rulesClean_(rules, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
-    EXPECT_EQ(rulesClean_(rules, tree, 0, 0, nullptr, nullptr, nullptr, nullptr), 0u);
-    EXPECT_EQ(rulesClean_(rules, tree, 1, TESSLY_PREVIEW, nullptr, nullptr, nullptr, nullptr), 0u) << "flags must be 0";
+    EXPECT_EQ(cleaner_->rulesClean(rules, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(cleaner_->rulesClean(rules, tree, 0, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(cleaner_->rulesClean(rules, tree, 1, TESSLY_PREVIEW, nullptr, nullptr, nullptr, nullptr), 0u) << "flags must be 0";
     EXPECT_EQ(FolderEntries(root_ + L"\\tree\\f0").size(), 20u);
     const unsigned int outOfRange[] = {5};
     TesslyRuleFigures figures = {1, 1, 1, 1};
-    EXPECT_EQ(rulesScan_(rules, outOfRange, 1, 0, &figures, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(cleaner_->rulesScan(rules, outOfRange, 1, 0, &figures, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(figures.bytes + figures.files + figures.registryItems + figures.left, 0u);
 
     // From inside a progress callback every rules call does nothing.
@@ -246,27 +229,27 @@ TEST_F(RulesExports, GuardsDoNothing)
             self->results += self->open(self->file, 0, nullptr) != nullptr ? 1 : 0;
             return 1;
         }
-    } nested{rulesScan_, count_, open_, rules, rulesFile_.c_str()};
-    EXPECT_GT(rulesScan_(rules, tree, 1, 0, nullptr, &Nested::Callback, &nested, nullptr), 0u);
+    } nested{cleaner_->rulesScan, cleaner_->rulesCount, cleaner_->rulesOpen, rules, rulesFile_.c_str()};
+    EXPECT_GT(cleaner_->rulesScan(rules, tree, 1, 0, nullptr, &Nested::Callback, &nested, nullptr), 0u);
     EXPECT_EQ(nested.results, 0u);
-    close_(rules);
+    cleaner_->rulesClose(rules);
 }
 
 // The library's own rules: every entry with its group, warned where deleting
 // has a cost, and a user's entry of the same name taking a built-in one's place.
 TEST_F(RulesExports, BuiltInRulesLoadWholeAndAUserEntryReplacesOneOfThem)
 {
-    TesslyRules* builtIn = open_(nullptr, 0, nullptr);
+    TesslyRules* builtIn = cleaner_->rulesOpen(nullptr, 0, nullptr);
     ASSERT_NE(builtIn, nullptr);
-    EXPECT_EQ(skippedCount_(builtIn), 0u);
-    const unsigned int count = count_(builtIn);
+    EXPECT_EQ(cleaner_->rulesSkippedCount(builtIn), 0u);
+    const unsigned int count = cleaner_->rulesCount(builtIn);
     EXPECT_GE(count, 20u);
     unsigned int discord = count;
     std::vector<std::wstring> warned;
     for (unsigned int index = 0; index < count; ++index) {
         TesslyRuleInfo info = {};
         info.size = sizeof info;
-        ASSERT_EQ(info_(builtIn, index, &info), 1);
+        ASSERT_EQ(cleaner_->ruleInfo(builtIn, index, &info), 1);
         EXPECT_EQ(info.builtIn, 1);
         EXPECT_EQ(info.line, 0u);
         EXPECT_EQ(info.skippedKeys, 0u);
@@ -282,23 +265,23 @@ TEST_F(RulesExports, BuiltInRulesLoadWholeAndAUserEntryReplacesOneOfThem)
                                                  L"DirectX Shader Cache *", L"Discord Cache *",
                                                  L"Windows Update Download Cache *", L"Delivery Optimization Cache *"}));
     ASSERT_LT(discord, count);
-    close_(builtIn);
+    cleaner_->rulesClose(builtIn);
 
     WriteFileBytes(rulesFile_, "[Mine *]\r\nFileKey1=C:\\rules-exports|*.log\r\n"
                                "[Discord Cache *]\r\nFileKey1=%AppData%\\discord\\Cache|*.tmp\r\n");
-    TesslyRules* both = open_(rulesFile_.c_str(), TESSLY_RULES_WITH_BUILTIN, nullptr);
+    TesslyRules* both = cleaner_->rulesOpen(rulesFile_.c_str(), TESSLY_RULES_WITH_BUILTIN, nullptr);
     ASSERT_NE(both, nullptr);
-    EXPECT_EQ(count_(both), count + 1);
+    EXPECT_EQ(cleaner_->rulesCount(both), count + 1);
     TesslyRuleInfo info = {};
     info.size = sizeof info;
-    ASSERT_EQ(info_(both, discord, &info), 1);
+    ASSERT_EQ(cleaner_->ruleInfo(both, discord, &info), 1);
     EXPECT_STREQ(info.name, L"Discord Cache *");
     EXPECT_EQ(info.builtIn, 0);
     EXPECT_EQ(info.warning, nullptr) << "the user's entry as written";
-    ASSERT_EQ(info_(both, count, &info), 1);
+    ASSERT_EQ(cleaner_->ruleInfo(both, count, &info), 1);
     EXPECT_STREQ(info.name, L"Mine *");
     EXPECT_EQ(info.line, 1u);
-    close_(both);
+    cleaner_->rulesClose(both);
 }
 
 // A gamer's machine seeded by plant_gamer_machine.sh (scripts/seed-junk.sh).
@@ -336,21 +319,21 @@ TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRes
         ASSERT_TRUE(PathExists(file)) << testing::PrintToString(file);
     }
 
-    TesslyRules* rules = open_(nullptr, 0, nullptr);
+    TesslyRules* rules = cleaner_->rulesOpen(nullptr, 0, nullptr);
     ASSERT_NE(rules, nullptr);
     std::vector<unsigned int> detected;
-    for (unsigned int index = 0; index < count_(rules); ++index) {
+    for (unsigned int index = 0; index < cleaner_->rulesCount(rules); ++index) {
         TesslyRuleInfo info = {};
         info.size = sizeof info;
-        if (info_(rules, index, &info) && info.detected) {
+        if (cleaner_->ruleInfo(rules, index, &info) && info.detected) {
             detected.push_back(index);
         }
     }
     const unsigned int count = static_cast<unsigned int>(detected.size());
-    const unsigned long long found = rulesScan_(rules, detected.data(), count, 0, nullptr, nullptr, nullptr, nullptr);
+    const unsigned long long found = cleaner_->rulesScan(rules, detected.data(), count, 0, nullptr, nullptr, nullptr, nullptr);
     EXPECT_GT(found, 0u);
-    EXPECT_EQ(rulesClean_(rules, detected.data(), count, 0, nullptr, nullptr, nullptr, nullptr), found);
-    close_(rules);
+    EXPECT_EQ(cleaner_->rulesClean(rules, detected.data(), count, 0, nullptr, nullptr, nullptr, nullptr), found);
+    cleaner_->rulesClose(rules);
     for (const std::wstring& file : junk) {
         EXPECT_FALSE(PathExists(file)) << testing::PrintToString(file);
     }
@@ -385,14 +368,14 @@ TEST_F(ThrowawayRules, AHostileRuleFileLosesNothing)
         CreateFileOfSize(keeper, 100, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
         attributes.push_back(Attributes(keeper));
     }
-    TesslyRules* rules = open_(rulesFile_.c_str(), 0, nullptr);
+    TesslyRules* rules = cleaner_->rulesOpen(rulesFile_.c_str(), 0, nullptr);
     ASSERT_NE(rules, nullptr);
-    EXPECT_EQ(skippedCount_(rules), 0u) << "every key has wildcards: judged when a call reaches its folders";
+    EXPECT_EQ(cleaner_->rulesSkippedCount(rules), 0u) << "every key has wildcards: judged when a call reaches its folders";
     const unsigned int hostile[] = {0};
     Recorder recorder;
-    EXPECT_EQ(rulesScan_(rules, hostile, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
-    EXPECT_EQ(rulesClean_(rules, hostile, 1, 0, nullptr, &Recorder::Callback, &recorder, nullptr), 0u);
-    close_(rules);
+    EXPECT_EQ(cleaner_->rulesScan(rules, hostile, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(cleaner_->rulesClean(rules, hostile, 1, 0, nullptr, &Recorder::Callback, &recorder, nullptr), 0u);
+    cleaner_->rulesClose(rules);
     std::wstring locations;
     for (const Report& report : recorder.reports) {
         locations += report.location + L"; ";

@@ -15,7 +15,7 @@
 
 #include "../../gauge/png_codec.h"
 #include "../../tests/test_support.h"
-#include "korvane_sc.h"
+#include "applications.h"
 #include "korvane_version.h"
 
 namespace {
@@ -378,24 +378,12 @@ protected:
     // What the library itself finds for one built-in entry.
     static std::uint64_t LibraryRulesScan(const wchar_t* name)
     {
-        UniqueModule library(LoadLibraryW((kBuilt + L"\\KorvaneSC.dll").c_str()));
-        const auto find = [&](const char* function) { return reinterpret_cast<void*>(GetProcAddress(library.get(), function)); };
-        const auto open = reinterpret_cast<decltype(&TesslyRulesOpen)>(find("TesslyRulesOpen"));
-        const auto count = reinterpret_cast<decltype(&TesslyRulesCount)>(find("TesslyRulesCount"));
-        const auto info = reinterpret_cast<decltype(&TesslyRuleGetInfo)>(find("TesslyRuleGetInfo"));
-        const auto scan = reinterpret_cast<decltype(&TesslyRulesScan)>(find("TesslyRulesScan"));
-        const auto close = reinterpret_cast<decltype(&TesslyRulesClose)>(find("TesslyRulesClose"));
-        TesslyRules* rules = open(nullptr, 0, nullptr);
-        std::uint64_t bytes = ~0ull;
-        for (unsigned int index = 0; index < count(rules); ++index) {
-            TesslyRuleInfo entry = {};
-            entry.size = sizeof entry;
-            if (info(rules, index, &entry) && std::wstring(entry.name) == name) {
-                bytes = scan(rules, &index, 1, 0, nullptr, nullptr, nullptr, nullptr);
-            }
-        }
-        close(rules);
-        return bytes;
+        std::wstring error;
+        const std::optional<LoadedCleaner> cleaner = LoadCleanerLibrary(error);
+        const std::optional<::Applications> rules = cleaner ? ::Applications::Open(*cleaner, std::nullopt, error)
+                                                            : std::nullopt;
+        const Application* application = rules ? rules->Find(name) : nullptr;
+        return application != nullptr ? rules->Scan({application}, nullptr, nullptr, nullptr).at(0).bytes : ~0ull;
     }
 
     const std::wstring dumps_ = KnownFolder(FOLDERID_LocalAppData) + L"\\CrashDumps";
