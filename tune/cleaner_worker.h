@@ -59,6 +59,7 @@ public:
     [[nodiscard]] bool Running() const { return thread_.joinable(); }
     // Asks the library to stop at its next entry.
     void Cancel() { cancel_ = true; }
+    [[nodiscard]] bool Cancelling() const { return cancel_; }
     // Waits for the thread (after kWorkerFinished, or to stop it on closing).
     void Wait();
     void CancelAndWait()

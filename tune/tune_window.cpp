@@ -388,7 +388,8 @@ void TuneWindow::StartClean()
 void TuneWindow::OnProgress()
 {
     const WorkerProgress progress = worker_.Progress();
-    if (progress.category < 0 || progress.category > 5) {
+    // A report queued before a cancel or a close must not hide what the status says now.
+    if (worker_.Cancelling() || progress.category < 0 || progress.category > 5) {
         return;
     }
     const bool scanning = job_ == CleanerWorker::Job::Scan;
