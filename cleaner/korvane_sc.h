@@ -8,7 +8,7 @@
 #define KORVANE_SC_H
 
 #ifndef __cplusplus
-#include <wchar.h>  /* wchar_t */
+#include <stddef.h>  /* wchar_t */
 #endif
 
 #ifdef __cplusplus

@@ -14,7 +14,7 @@ SANDBOX="$BUILD_DIR/sandbox"
 
 install_missing_packages() {
     local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest zip unzip xvfb
-                  openssl osslsigncode wixl msitools)
+                  openssl osslsigncode wixl msitools clang lld llvm)
     local missing=()
     for pkg in "${wanted[@]}" "$@"; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Checks the release files as their receiver sees them: the zip's file list,
-# each binary's machine type, imports and exports, what the import libraries
-# offer; every binary and the installer signed and verified against the
-# signer's certificate, stripped, linked to its debug file in the symbols zip
-# and built with ASLR and NX (high-entropy ASLR on x64); the installer holding
-# the zip's own 32-bit binaries; SHA256SUMS matching.
+# the guide's example the same as the shipped one, each binary's machine type,
+# imports and exports, what the import libraries offer and in which format;
+# every binary and the installer signed and verified against the signer's
+# certificate, stripped, linked to its debug file in the symbols zip and built
+# with ASLR and NX (high-entropy ASLR on x64); the installer holding the zip's
+# own 32-bit binaries; SHA256SUMS matching.
 # Usage: check_release.sh BUILD_DIR VERSION
 set -uo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
@@ -33,8 +34,11 @@ bin/x86/KorvaneSC.dll
 bin/x86/KorvaneSrv.exe
 bin/x86/KorvaneTune.exe
 bin/x86/korvane.exe
+example/scan_with_progress.c
 include/korvane_sc.h
 include/kv_meter_res.h
+lib/cmake/Korvane/KorvaneConfig.cmake
+lib/cmake/Korvane/KorvaneConfigVersion.cmake
 lib/x64/KVMeterRes.lib
 lib/x64/KorvaneSC.lib
 lib/x86/KVMeterRes.lib
@@ -46,6 +50,13 @@ if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     status=1
 fi
 
+guide_example="$(awk '/^### A minimal front end/ { part = 1 }
+    part && /^```c$/ { code = 1; next } code && /^```$/ { exit } code' "$root/INTEGRATION.md")"
+if [ "$guide_example" != "$(cat "$root/example/scan_with_progress.c")" ]; then
+    echo "FAIL INTEGRATION.md's minimal front end differs from example/scan_with_progress.c"
+    status=1
+fi
+
 cleaner_exports=(TesslyCleanFiles TesslyScanForFiles TesslyScanForFilesEx TesslyCleanFilesEx
                  TesslyRulesOpen TesslyRulesClose TesslyRulesCount TesslyRuleGetInfo TesslyRulesScan
                  TesslyRulesClean TesslyRulesSkippedCount TesslyRulesGetSkipped)
@@ -54,10 +65,18 @@ for pair in i686:x86 x86_64:x64; do
     "$here/check_deliverables.sh" "$arch" "$root/bin/$dir"/* || status=1
     "$here/check_exports.sh" "$arch" "$root/bin/$dir/KorvaneSC.dll" "${cleaner_exports[@]}" || status=1
     "$here/check_exports.sh" "$arch" "$root/bin/$dir/KVMeterRes.dll" GetBitmapWithPercent || status=1
-    for symbol in "${cleaner_exports[@]/#/KorvaneSC:}" KVMeterRes:GetBitmapWithPercent; do
-        library="$root/lib/$dir/${symbol%%:*}.lib"
-        if ! grep -Eq " I __imp__?${symbol##*:}$" <<<"$("${arch}-w64-mingw32-nm" "$library" 2>/dev/null)"; then
-            echo "FAIL $library does not import ${symbol##*:}"
+    # Short-format import libraries (one import member per export, by its
+    # undecorated name), as Visual C++ writes them.
+    for library in KorvaneSC:"${cleaner_exports[*]}" KVMeterRes:GetBitmapWithPercent; do
+        file="$root/lib/$dir/${library%%:*}.lib"
+        offered="$(llvm-readobj "$file" 2>/dev/null | awk '
+            /^Format: COFF-import-file/ { member = 1 }
+            member && /^Name type: / { type = $3 }
+            member && /^Symbol: __imp_/ { sub(/^__imp__?/, "", $2); print $2 " " type; member = 0 }' | LC_ALL=C sort)"
+        [ "$dir" = x86 ] && type=noprefix || type=name
+        wanted="$(printf "%s $type\n" ${library##*:} | LC_ALL=C sort)"
+        if [ "$offered" != "$wanted" ]; then
+            echo "FAIL $file offers:"; echo "$offered"
             status=1
         fi
     done
