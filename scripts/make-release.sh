@@ -6,6 +6,7 @@
 #   Korvane-<version>-symbols.zip  the debug information split off each binary,
 #                                  at the same path with ".debug" added
 #   Korvane-<version>-x86.msi      the installer of the 32-bit deliverables, signed
+#                                  (with its signed KorvaneSetupCheck.dll inside)
 #   SHA256SUMS                     of the three
 # Signing: with the vendor's certificate when KORVANE_SIGNING_PKCS12 names a
 # PKCS#12 file and KORVANE_SIGNING_PASSWORD_FILE a file holding its password;
@@ -93,6 +94,11 @@ done
 
 deterministic_zip "$work/stage" "$name" "$build/$name.zip"
 deterministic_zip "$work/symbols" "$symbols_name" "$build/$symbols_name.zip"
-"$repo/scripts/build-msi.sh" x86 "$version" "$stage/bin/x86" "$build/Korvane-$version-x86.msi"
+# The installer's own checks travel inside it, stripped and signed like the rest.
+mkdir -p "$work/installer"
+i686-w64-mingw32-objcopy --strip-all "$build/i686/bin/KorvaneSetupCheck.dll" "$work/installer/KorvaneSetupCheck.dll"
+sign "$work/installer/KorvaneSetupCheck.dll"
+"$repo/scripts/build-msi.sh" x86 "$version" "$stage/bin/x86" "$work/installer/KorvaneSetupCheck.dll" \
+    "$build/Korvane-$version-x86.msi"
 sign "$build/Korvane-$version-x86.msi"
 (cd "$build" && sha256sum "$name.zip" "$symbols_name.zip" "Korvane-$version-x86.msi" >SHA256SUMS)

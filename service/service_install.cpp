@@ -9,6 +9,7 @@
 #include "scm_api.h"
 #include "service_lifecycle.h"
 #include "service_log.h"
+#include "service_registration.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void InstallService()
         WriteServiceLog(L"Unable to install KorvaneSrv\n");
         return;
     }
-    std::wstring quotedPath = L"\"" + std::wstring(path, length) + L"\"";
+    const std::wstring commandLine = ServiceCommandLine(std::wstring(path, length));
 
     UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) {
@@ -38,9 +39,8 @@ void InstallService()
         return;
     }
     UniqueScHandle service(CreateServiceW(
-        manager.get(), kServiceName, L"Korvane Service", SERVICE_ALL_ACCESS,
-        SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-        SERVICE_ERROR_NORMAL, quotedPath.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
+        manager.get(), kServiceName, kServiceDisplayName, SERVICE_ALL_ACCESS, kServiceType, kServiceStartType,
+        kServiceErrorControl, commandLine.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
     if (!service) {
         WriteServiceLog(L"CreateService failed");
         return;

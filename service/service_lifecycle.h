@@ -6,8 +6,7 @@
 #include <windows.h>
 
 #include "../common/unique_handle.h"
-
-inline constexpr wchar_t kServiceName[] = L"KorvaneSrv";
+#include "service_registration.h"
 
 // Shared by the service thread and the control handler, without a lock: the
 // stop event exists before running is reported, and stop pending is reported

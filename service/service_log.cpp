@@ -60,6 +60,27 @@ UniqueFile OpenExclusively(const wchar_t* path) noexcept
     return file;
 }
 
+// Another writer holds the file only for its one line (the installer and the
+// freshly started service log at the same moment): wait for it, briefly,
+// instead of losing the line. A file that cannot be opened for any other
+// reason (no rights) gives up at once. CREATE_NEW fails with "exists" when
+// another writer created the file first: the next try opens it.
+UniqueFile OpenExclusivelyWhenFree(const wchar_t* path) noexcept
+{
+    constexpr ULONGLONG kPatienceMilliseconds = 2000;
+    constexpr DWORD kRetryStepMilliseconds = 5;
+    const ULONGLONG giveUpAt = GetTickCount64() + kPatienceMilliseconds;
+    for (;;) {
+        UniqueFile file = OpenExclusively(path);
+        const DWORD error = GetLastError();
+        if (file || (error != ERROR_SHARING_VIOLATION && error != ERROR_FILE_EXISTS) ||
+            GetTickCount64() >= giveUpAt) {
+            return file;
+        }
+        Sleep(kRetryStepMilliseconds);
+    }
+}
+
 // An old text file's end-of-file marker goes, so the new line follows the text.
 void DropTrailingEndOfFileMarker(HANDLE file) noexcept
 {
@@ -94,7 +115,7 @@ bool AppendToLogFile(const wchar_t* path, const std::string& bytes) noexcept
     if (IsReparsePoint(folder.c_str())) {
         return false;  // checked before the open, which could create a file behind the link
     }
-    UniqueFile file = OpenExclusively(path);
+    UniqueFile file = OpenExclusivelyWhenFree(path);
     if (!file || !ReachedWithoutLink(file.get(), path)) {
         return false;
     }

@@ -12,9 +12,11 @@ inline constexpr wchar_t kServiceLogPath[] = L"C:\\qm\\KorvaneSrv.log";
 // feed written as CR LF.
 [[nodiscard]] std::string FormatServiceLogLine(const SYSTEMTIME& time, const wchar_t* message);
 
-// Appends bytes to the file at path, holding it open exclusively. Returns false,
-// having written nothing, when the file cannot be opened or is reached through
-// a link (symbolic link, junction, or a file with more than one hard link).
+// Appends bytes to the file at path, holding it open exclusively; while
+// another process or thread holds it, waits up to 2 s for it. Returns false,
+// having written nothing, when the file cannot be opened (at once when access
+// is denied) or is reached through a link (symbolic link, junction, or a file
+// with more than one hard link).
 [[nodiscard]] bool AppendToLogFile(const wchar_t* path, const std::string& bytes) noexcept;
 
 void WriteServiceLog(const wchar_t* message) noexcept;

@@ -26,6 +26,7 @@ fi
 for arch in i686 x86_64; do
     (cd "$copy" && cmake --preset "$arch" >/dev/null &&
         cmake --build "build/$arch" -j "$(nproc)" --target KorvaneSrv KorvaneSC KVMeterRes korvane KorvaneTune \
+            KorvaneSetupCheck \
             >"$work/build-$arch.log" 2>&1) || { echo "FAIL second build ($arch)"; tail -20 "$work/build-$arch.log"; exit 1; }
 done
 "$copy/scripts/make-release.sh" "$copy/build" 2>/dev/null || { echo "FAIL second release"; exit 1; }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,22 +141,17 @@ protected:
         (void)Msiexec(L"/x " + kCurrent);
     }
 
-    // Installs this version; the service and the installer both log, and a
-    // line is lost when the two writers meet: then it installs again.
+    // Installs this version and waits for the install switch's line in the log.
     void InstallCurrentAndExpectTheLogLine(const std::wstring& arguments = L"")
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::string before = ReadFileBytes(kLog);
-            ASSERT_EQ(Msiexec(L"/i " + kCurrent + arguments), 0u);
-            ASSERT_EQ(QueryService().state, static_cast<DWORD>(SERVICE_RUNNING));
-            Sleep(500);  // the service's own lines
-            const std::string after = ReadFileBytes(kLog);
-            if (after.find("Korvane service installed.", before.size()) != std::string::npos) {
-                return;
-            }
-            ASSERT_EQ(Msiexec(L"/x " + kCurrent), 0u);
+        const std::string before = ReadFileBytes(kLog);
+        ASSERT_EQ(Msiexec(L"/i " + kCurrent + arguments), 0u);
+        ASSERT_EQ(QueryService().state, static_cast<DWORD>(SERVICE_RUNNING));
+        for (int waited = 0; ReadFileBytes(kLog).find("Korvane service installed.", before.size()) == std::string::npos;
+             waited += 100) {
+            ASSERT_LT(waited, 5000) << "the install switch's log line never arrived";
+            Sleep(100);
         }
-        ADD_FAILURE() << "the install switch's log line never arrived";
     }
 };
 
@@ -228,4 +224,54 @@ TEST_F(Installer, InstallsIntoAFolderGivenOnTheCommandLine)
     DeleteTree(L"C:\\Games Tools");
 }
 
+// Another vendor's service that happens to be named KorvaneSrv: made for the
+// test, deleted when it ends.
+class OtherVendorsService {
+public:
+    static constexpr const wchar_t* kCommandLine = L"\"C:\\Other Vendor\\other.exe\" -run";
+    OtherVendorsService()
+    {
+        UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        service_.reset(CreateServiceW(manager.get(), L"KorvaneSrv", L"Other Vendor", SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                      kCommandLine, nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    ~OtherVendorsService() { (void)DeleteService(service_.get()); }
+    [[nodiscard]] bool made() const { return static_cast<bool>(service_); }
+
+private:
+    UniqueScHandle service_;
+};
+
+TEST_F(Installer, AServiceOfThatNameForAnotherProgramFailsTheInstallAndStaysAsItWas)
+{
+    const OtherVendorsService other;
+    ASSERT_TRUE(other.made());
+    const std::wstring log = kPackages + L"\\failed-install.log";
+
+    EXPECT_EQ(Msiexec(L"/i " + kCurrent + L" /l*v " + log), static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+    const std::string text = ReadFileBytes(log);
+    std::wstring wide(text.size() / 2, L'\0');
+    std::memcpy(wide.data(), text.data(), wide.size() * sizeof(wchar_t));
+    const std::wstring message = L"The service KorvaneSrv was not installed: a service of that name runs \"C:\\Other";
+    const std::string narrow(message.begin(), message.end());  // the log is either ANSI or UTF-16
+    EXPECT_TRUE(text.find(narrow) != std::string::npos || wide.find(message) != std::wstring::npos) << text;
+
+    EXPECT_TRUE(InstalledVersions().empty());
+    EXPECT_FALSE(PathExists(DefaultFolder() + L"\\KorvaneSrv.exe")) << "the files go with the rollback";
+    UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueScHandle service(OpenServiceW(manager.get(), L"KorvaneSrv", SERVICE_QUERY_CONFIG));
+    ASSERT_TRUE(service) << "the other program's service is still there";
+    DWORD needed = 0;
+    (void)QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
+    EXPECT_STREQ(config->lpBinaryPathName, OtherVendorsService::kCommandLine);
+    EXPECT_STREQ(config->lpDisplayName, L"Other Vendor");
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_IGNORE));
+}
+
 }  // namespace
+

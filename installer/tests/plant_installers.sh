@@ -20,10 +20,10 @@ if [ "$(basename "$tree")" = i686 ]; then
     [ -f "$release" ] || { echo "plant_installers: $release missing: run scripts/make-release.sh" >&2; exit 1; }
     cp "$release" "$packages/current.msi"
     "$here/../../scripts/build-msi.sh" x86 "$next" "$tree/../release/stage/Korvane-$version-win/bin/x86" \
-        "$packages/next.msi"
+        "$tree/../release/installer/KorvaneSetupCheck.dll" "$packages/next.msi"
 else
-    "$here/../../scripts/build-msi.sh" x64 "$version" "$2" "$packages/current.msi"
-    "$here/../../scripts/build-msi.sh" x64 "$next" "$2" "$packages/next.msi"
+    "$here/../../scripts/build-msi.sh" x64 "$version" "$2" "$2/KorvaneSetupCheck.dll" "$packages/current.msi"
+    "$here/../../scripts/build-msi.sh" x64 "$next" "$2" "$2/KorvaneSetupCheck.dll" "$packages/next.msi"
 fi
 status=0
 "$here/../../scripts/wine-run" "$@" || status=$?

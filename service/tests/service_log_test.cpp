@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "../../tests/test_support.h"
 
 namespace {
@@ -89,29 +96,127 @@ TEST_F(ServiceLogFile, FolderMissingMeansNothingIsCreated)
     EXPECT_FALSE(PathExists(kFolder));
 }
 
-TEST_F(ServiceLogFile, LineIsLostWhileAnotherWriterHoldsTheFile)
+TEST_F(ServiceLogFile, WaitsForAnotherWriterToLetGo)
 {
     WriteFileBytes(kServiceLogPath, "earlier\r\n");
-    {
-        UniqueFile holder(CreateFileW(kServiceLogPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(holder);
-        WriteServiceLog(L"lost");
-    }
-    EXPECT_EQ(ReadFileBytes(kServiceLogPath), "earlier\r\n");
+    UniqueFile holder(CreateFileW(kServiceLogPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    std::thread letGo([&] {
+        Sleep(300);
+        holder.reset();
+    });
     WriteServiceLog(L"kept");
+    letGo.join();
     EXPECT_TRUE(IsStampedLine(ReadFileBytes(kServiceLogPath), 9, "kept\r\n"));
 }
 
-TEST_F(ServiceLogFile, HoldsTheFileExclusivelyWhileWriting)
+TEST_F(ServiceLogFile, GivesUpAfterTwoSecondsWhileAReaderHoldsTheFile)
 {
-    // The exclusive open is what keeps two writers' lines apart.
+    // The exclusive open is what keeps two writers' lines apart: a reader
+    // sharing the file is waited for like a writer, then the line is lost.
     WriteFileBytes(kServiceLogPath, "");
     UniqueFile reader(CreateFileW(kServiceLogPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader);
+    const ULONGLONG start = GetTickCount64();
     WriteServiceLog(L"lost while a reader has it open");
+    const ULONGLONG waited = GetTickCount64() - start;
     reader.reset();
     EXPECT_EQ(ReadFileBytes(kServiceLogPath), "");
+    EXPECT_GE(waited, 1900u);
+    EXPECT_LT(waited, 4000u);
+}
+
+TEST_F(ServiceLogFile, ALogItMayNotOpenCostsNoWait)
+{
+    // A folder where the log should be: the open is denied, not busy.
+    ASSERT_TRUE(CreateDirectoryW(kServiceLogPath, nullptr));
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(AppendToLogFile(kServiceLogPath, "denied\r\n"));
+    EXPECT_LT(GetTickCount64() - start, 500u) << "access denied is not a busy file";
+}
+
+// Writers in two processes, each with its threads waiting on one event, so
+// that all of them try the file at the same moment.
+constexpr int kWritersPerProcess = 25;
+constexpr wchar_t kWritersReady[] = L"Local\\KorvaneLogTestWritersReady";
+constexpr wchar_t kWritersGo[] = L"Local\\KorvaneLogTestWritersGo";
+
+std::string WriterMessage(int process, int writer)
+{
+    return "writer " + std::to_string(process) + "-" + std::to_string(writer) + " " + std::string(200, 'x');
+}
+
+// Starts this process's writers; once every one waits for the go event, calls
+// allWaiting; then waits for them to end.
+void RunWriters(int process, const std::function<void()>& allWaiting)
+{
+    UniqueHandle go(OpenEventW(SYNCHRONIZE, FALSE, kWritersGo));
+    ASSERT_TRUE(go);
+    std::atomic<int> waiting = 0;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWritersPerProcess; ++writer) {
+        writers.emplace_back([&, writer] {
+            const std::string message = WriterMessage(process, writer);
+            ++waiting;
+            WaitForSingleObject(go.get(), INFINITE);
+            WriteServiceLog(std::wstring(message.begin(), message.end()).c_str());
+        });
+    }
+    while (waiting < kWritersPerProcess) {
+        Sleep(1);
+    }
+    allWaiting();
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+}
+
+// The second process's share, started by the test below (without the
+// fixture, which would remove the log when it ends).
+TEST(LogWriters, DISABLED_SecondProcess)
+{
+    UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, kWritersReady));
+    ASSERT_TRUE(ready);
+    RunWriters(2, [&] { SetEvent(ready.get()); });
+}
+
+TEST_F(ServiceLogFile, FiftyWritersInTwoProcessesLoseNoLine)
+{
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, kWritersReady));
+    UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, kWritersGo));
+    ASSERT_TRUE(ready && go);
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_LT(GetModuleFileNameW(nullptr, self, MAX_PATH), static_cast<DWORD>(MAX_PATH));
+    ProgramRun second;
+    std::thread secondProcess([&] {
+        second = RunProgram(self, L"--gtest_also_run_disabled_tests "
+                                  L"--gtest_filter=LogWriters.DISABLED_SecondProcess");
+    });
+    const bool secondReady = WaitForSingleObject(ready.get(), 30000) == WAIT_OBJECT_0;
+    RunWriters(1, [&] { SetEvent(go.get()); });
+    secondProcess.join();
+    ASSERT_TRUE(secondReady);
+    EXPECT_EQ(second.exitCode, 0u) << second.output;
+
+    std::multiset<std::string> expected, found;
+    for (int process = 1; process <= 2; ++process) {
+        for (int writer = 0; writer < kWritersPerProcess; ++writer) {
+            expected.insert(WriterMessage(process, writer));
+        }
+    }
+    // Each line whole: a stamp, one writer's message, its line end.
+    const std::string content = ReadFileBytes(kServiceLogPath);
+    for (size_t at = 0; at < content.size();) {
+        const size_t end = content.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without its end";
+        const std::string message = end - at > 22 ? content.substr(at + 22, end - at - 22) : "";
+        EXPECT_TRUE(IsStampedLine(content.substr(at, end + 2 - at), 0, message + "\r\n"))
+            << content.substr(at, end - at);
+        found.insert(message);
+        at = end + 2;
+    }
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(ServiceLogFile, TrailingEndOfFileMarkerIsRemoved)
