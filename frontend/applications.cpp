@@ -4,7 +4,11 @@
 
 std::optional<std::wstring> RuleFileBesideProgram()
 {
-    const std::wstring beside = ProgramFolder() + L"winapp2.ini";
+    const std::optional<std::wstring> folder = ProgramFolder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    const std::wstring beside = *folder + L"winapp2.ini";
     const DWORD attributes = GetFileAttributesW(beside.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return std::nullopt;

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "../cleaner/korvane_sc.h"
+#include "korvane_sc.h"
 
 struct CategoryName {
     JunkCategory number;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-std::wstring ProgramFolder()
+std::optional<std::wstring> ProgramFolder()
 {
     std::vector<wchar_t> path(MAX_PATH);
     DWORD length = 0;
@@ -10,14 +10,25 @@ std::wstring ProgramFolder()
         path.resize(path.size() * 2);
     }
     std::wstring folder(path.data(), length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+    const size_t separator = folder.find_last_of(L'\\');
+    if (length == 0 || separator == std::wstring::npos) {
+        return std::nullopt;
+    }
+    return folder.substr(0, separator + 1);
 }
 
 namespace {
 
+// Never by bare name: without the program's folder there is nothing to load.
 UniqueModule LoadBesideProgram(const wchar_t* fileName, std::wstring& path, std::wstring& error)
 {
-    path = ProgramFolder() + fileName;
+    const std::optional<std::wstring> folder = ProgramFolder();
+    if (!folder) {
+        error = std::wstring(L"cannot load ") + fileName +
+                L": the program's own folder is unknown: " + WindowsErrorText(GetLastError());
+        return UniqueModule();
+    }
+    path = *folder + fileName;
     UniqueModule module(LoadLibraryW(path.c_str()));
     if (!module) {
         error = L"cannot load " + path + L": " + WindowsErrorText(GetLastError());

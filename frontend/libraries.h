@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "../common/unique_handle.h"
-#include "../cleaner/korvane_sc.h"
+#include "korvane_sc.h"
+#include "kv_meter_res.h"
 
 // A clean through the extended export, measured with the preview.
 struct CleanOutcome {
@@ -22,14 +23,13 @@ struct CleanOutcome {
     bool hasFigures;  // false when it was cancelled while still measuring: nothing was deleted
 };
 
+// Each export's pointer type is its declaration's, so the two cannot drift.
 struct LoadedCleaner {
-    using Classic = unsigned long long(__cdecl*)(JunkCategory);
-    using Extended = unsigned long long(__cdecl*)(JunkCategory, unsigned int, TesslyProgressCallback, void*, int*);
     UniqueModule module;
-    Classic scan = nullptr;
-    Classic clean = nullptr;
-    Extended scanEx = nullptr;
-    Extended cleanEx = nullptr;
+    decltype(&TesslyScanForFiles) scan = nullptr;
+    decltype(&TesslyCleanFiles) clean = nullptr;
+    decltype(&TesslyScanForFilesEx) scanEx = nullptr;
+    decltype(&TesslyCleanFilesEx) cleanEx = nullptr;
     decltype(&TesslyRulesOpen) rulesOpen = nullptr;
     decltype(&TesslyRulesClose) rulesClose = nullptr;
     decltype(&TesslyRulesCount) rulesCount = nullptr;
@@ -51,14 +51,15 @@ struct LoadedCleaner {
 
 struct LoadedGauge {
     UniqueModule module;
-    int(__cdecl* frameForPercent)(int) = nullptr;
+    decltype(&GetBitmapWithPercent) frameForPercent = nullptr;
 
     // The frame's PNG file as the library carries it; empty when absent.
     [[nodiscard]] std::string_view FramePng(int id) const;
 };
 
-// The folder the running program was started from, with its backslash.
-[[nodiscard]] std::wstring ProgramFolder();
+// The folder the running program was started from, with its backslash;
+// nullopt when the platform cannot say.
+[[nodiscard]] std::optional<std::wstring> ProgramFolder();
 
 // The platform's text for an error code, with the code: "Access denied (error 5)".
 [[nodiscard]] std::wstring WindowsErrorText(DWORD error);

@@ -2,18 +2,15 @@
 // with a black hole, and a needle at the frame's angle, anti-aliased.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
-inline constexpr int kFrameWidth = 84;
-inline constexpr int kFrameHeight = 59;
+#include "kv_meter_res.h"
+#include "png_codec.h"
+
+inline constexpr int kFrameWidth = KV_METER_FRAME_WIDTH;
+inline constexpr int kFrameHeight = KV_METER_FRAME_HEIGHT;
 inline constexpr int kFirstFrameId = 101;
 inline constexpr int kLastFrameId = 120;
-
-struct Rgb {
-    std::uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
 
 // Degrees counter-clockwise from pointing right.
 [[nodiscard]] double NeedleAngle(int frameId);

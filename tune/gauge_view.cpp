@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "../gauge/png_codec.h"
+#include "png_codec.h"
 #include "window_class.h"
 
 namespace {

@@ -9,12 +9,13 @@
 
 #include <vector>
 
+#include "kv_meter_res.h"
 #include "libraries.h"
 
 class GaugeView {
 public:
-    static constexpr int kFrameWidth = 84;
-    static constexpr int kFrameHeight = 59;
+    static constexpr int kFrameWidth = KV_METER_FRAME_WIDTH;
+    static constexpr int kFrameHeight = KV_METER_FRAME_HEIGHT;
 
     // Registers the window class once; the view is created as a child.
     [[nodiscard]] static bool Register(HINSTANCE instance);

@@ -7,13 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "../../tests/test_support.h"
-#include "../korvane_sc.h"
+#include "libraries.h"
 
-using Export = unsigned long long(__cdecl*)(int);
-using ExtendedExport = unsigned long long(__cdecl*)(int, unsigned int, TesslyProgressCallback, void*, int*);
 inline constexpr unsigned long long kGiB = 1ull << 30;
 
 inline std::wstring ProfileRoot()
@@ -76,16 +78,14 @@ protected:
         DeleteFileW(kMemoryDump.c_str());
         DeleteTree(kMemoryDump);
 
-        // Freshly loaded for every test, as the front end would find it.
-        library_.reset(LoadLibraryW(L"KorvaneSC.dll"));
-        ASSERT_TRUE(library_) << GetLastError();
-        scan_ = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(library_.get(), "TesslyScanForFiles")));
-        clean_ = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(library_.get(), "TesslyCleanFiles")));
-        scanEx_ = reinterpret_cast<ExtendedExport>(
-            reinterpret_cast<void*>(GetProcAddress(library_.get(), "TesslyScanForFilesEx")));
-        cleanEx_ = reinterpret_cast<ExtendedExport>(
-            reinterpret_cast<void*>(GetProcAddress(library_.get(), "TesslyCleanFilesEx")));
-        ASSERT_TRUE(scan_ && clean_ && scanEx_ && cleanEx_);
+        // Freshly loaded for every test, as the front ends load it.
+        std::wstring error;
+        library_ = LoadCleanerLibrary(error);
+        ASSERT_TRUE(library_) << testing::PrintToString(error);
+        scan_ = library_->scan;
+        clean_ = library_->clean;
+        scanEx_ = library_->scanEx;
+        cleanEx_ = library_->cleanEx;
     }
     void TearDown() override { library_.reset(); }
 
@@ -98,9 +98,81 @@ protected:
         return size;
     }
 
-    UniqueModule library_;
-    Export scan_ = nullptr;
-    Export clean_ = nullptr;
-    ExtendedExport scanEx_ = nullptr;
-    ExtendedExport cleanEx_ = nullptr;
+    std::optional<LoadedCleaner> library_;
+    decltype(LoadedCleaner::scan) scan_ = nullptr;
+    decltype(LoadedCleaner::clean) clean_ = nullptr;
+    decltype(LoadedCleaner::scanEx) scanEx_ = nullptr;
+    decltype(LoadedCleaner::cleanEx) cleanEx_ = nullptr;
+};
+
+// A preview scan on a thread of its own, held inside its first progress report
+// until released: meanwhile the library is busy with it, and a call from
+// another thread must wait.
+class HeldScan {
+public:
+    HeldScan(decltype(LoadedCleaner::scanEx) scanEx, JunkCategory category)
+        : held_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        thread_ = std::thread([this, scanEx, category] {
+            figure_ = scanEx(category, TESSLY_PREVIEW, &HoldFirstReport, this, nullptr);
+        });
+    }
+    HeldScan(const HeldScan&) = delete;
+    HeldScan& operator=(const HeldScan&) = delete;
+    ~HeldScan() { (void)Release(); }
+
+    // Whether the scan reached its first report (within 30 s).
+    [[nodiscard]] bool Held() const { return WaitForSingleObject(held_.get(), 30000) == WAIT_OBJECT_0; }
+    // Lets the scan go on and returns its figure.
+    unsigned long long Release()
+    {
+        SetEvent(release_.get());
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return figure_;
+    }
+
+private:
+    static int __cdecl HoldFirstReport(const TesslyProgress*, void* context)
+    {
+        auto* self = static_cast<HeldScan*>(context);
+        SetEvent(self->held_.get());
+        (void)WaitForSingleObject(self->release_.get(), 30000);
+        return 1;
+    }
+
+    UniqueHandle held_;
+    UniqueHandle release_;
+    std::thread thread_;
+    unsigned long long figure_ = 0;
+};
+
+// Runs a call on a thread of its own; Finished() says whether it has returned.
+class CallOnThread {
+public:
+    explicit CallOnThread(std::function<unsigned long long()> call)
+        : thread_([this, call = std::move(call)] {
+              figure_ = call();
+              finished_ = true;
+          })
+    {
+    }
+    CallOnThread(const CallOnThread&) = delete;
+    CallOnThread& operator=(const CallOnThread&) = delete;
+    ~CallOnThread() { (void)Join(); }
+
+    [[nodiscard]] bool Finished() const { return finished_; }
+    unsigned long long Join()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return figure_;
+    }
+
+private:
+    std::atomic<bool> finished_ = false;
+    unsigned long long figure_ = 0;
+    std::thread thread_;
 };

@@ -1,6 +1,5 @@
 // The extended exports: preview, progress, cancel, and their guards.
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "cleaner_library_fixture.h"
@@ -257,33 +256,28 @@ TEST_F(ExtendedExports, UnknownFlagDoesNothing)
     EXPECT_EQ(scan_(0), seeded) << "the last figure stays";
 }
 
-TEST_F(ExtendedExports, ThreadsUsingOldAndNewExportsAtOnceGetTheirOwnFigures)
+int __cdecl CountReport(const TesslyProgress*, void* context)
 {
-    const unsigned long long temp = Seed(L"C:\\Windows\\Temp", L"t", 111);
+    ++*static_cast<std::atomic<int>*>(context);
+    return 1;
+}
+
+// An extended call from another thread gets neither a report nor its result
+// while a call is inside the library; then it runs, with its own figure.
+TEST_F(ExtendedExports, ACallFromAnotherThreadGetsNoReportUntilTheCallInProgressEnds)
+{
     const unsigned long long cookies = Seed(kINetCookies, L"c", 4444);
     const unsigned long long caches = Seed(kChromeCache, L"b", 77777);
-    std::atomic<int> wrong = 0;
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-        for (int i = 0; i < 30; ++i) {
-            wrong += scan_(1) != temp;
-        }
-    });
-    threads.emplace_back([&] {
-        for (int i = 0; i < 30; ++i) {
-            wrong += scanEx_(4, TESSLY_PREVIEW, nullptr, nullptr, nullptr) != cookies;
-        }
-    });
-    threads.emplace_back([&] {
-        Recorder recorder;
-        for (int i = 0; i < 30; ++i) {
-            wrong += scanEx_(5, 0, &Recorder::Callback, &recorder, nullptr) != caches;
-        }
-    });
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(wrong, 0);
+    HeldScan held(scanEx_, JunkCookies);
+    ASSERT_TRUE(held.Held());
+    std::atomic<int> reports = 0;
+    CallOnThread waiting([&] { return scanEx_(JunkBrowserCache, 0, &CountReport, &reports, nullptr); });
+    Sleep(200);  // far longer than the call takes on its own
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(waiting.Finished());
+    EXPECT_EQ(held.Release(), cookies);
+    EXPECT_EQ(waiting.Join(), caches);
+    EXPECT_GT(reports, 0);
 }
 
 }  // namespace

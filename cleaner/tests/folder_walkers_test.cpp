@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, MeasureSizes,
     ::testing::Values(SizeCase{"FiveGiBCountsTheHighHalf", {5 * kGiB}, 5 * kGiB},
                       SizeCase{"LowHalvesCarryIntoTheHighHalf", {0xFFFFFFFFull, 1}, 0x100000000ull},
-                      SizeCase{"EmptyFilesCountZero", {0, 0}, 0}),
+                      SizeCase{"EmptyFilesCountZeroBesideOthers", {0, 7, 0}, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FolderWalkers, PurgeEmptiesTheFolderAndKeepsIt)

@@ -132,6 +132,9 @@ protected:
         return all;
     }
 
+    // Delete mode returns no figure: what it did shows in the registry and folders.
+    static void DeleteTraces() { (void)ProcessHistoryTraces(0); }
+
     const std::wstring recent_ = RecentFolder();
     const std::wstring downloaded_ = DownloadedProgramFiles();
 };
@@ -139,7 +142,7 @@ protected:
 TEST_F(HistoryTraces, DeleteRemovesTheTracesAndKeepsTheRest)
 {
     SeedRegistry();
-    EXPECT_EQ(ProcessHistoryTraces(0), 0u);
+    DeleteTraces();
 
     // Adjacent MSHist containers both go; a lower-case one stays.
     EXPECT_EQ(Contents(kExtensibleCache), (std::vector<std::wstring>{L"Other\\", L"mshist032026\\", L"own"}));
@@ -163,7 +166,7 @@ TEST_F(HistoryTraces, ValueNameTooLongForTheBufferStays)
     SetValue(kTypedUrls, L"url1");
     SetValue(kTypedUrls, longName);
     SetValue(kTypedUrls, L"zz");
-    EXPECT_EQ(ProcessHistoryTraces(0), 0u);
+    DeleteTraces();
     EXPECT_EQ(Contents(kTypedUrls), (std::vector<std::wstring>{longName}));
 }
 
@@ -197,14 +200,14 @@ TEST_F(HistoryTraces, RecentItemsFolderIsHandledOnlyWithRecentDocs)
     CreateFileOfSize(downloaded_ + L"\\control.ocx", 4000);
 
     EXPECT_EQ(ProcessHistoryTraces(1), 4000u);
-    EXPECT_EQ(ProcessHistoryTraces(0), 0u);
+    DeleteTraces();
     EXPECT_TRUE(PathExists(recent_ + L"\\doc.lnk"));
     EXPECT_TRUE(FolderEntries(downloaded_).empty());
     EXPECT_TRUE(PathExists(downloaded_)) << "the folder itself stays";
 
     CreateKey(kRecentDocs);  // no values at all still counts
     EXPECT_EQ(ProcessHistoryTraces(1), 300u);
-    EXPECT_EQ(ProcessHistoryTraces(0), 0u);
+    DeleteTraces();
     EXPECT_TRUE(FolderEntries(recent_).empty());
     EXPECT_TRUE(PathExists(recent_));
 }
@@ -214,7 +217,8 @@ TEST_F(HistoryTraces, MissingDownloadedProgramFilesIsNotCreated)
     SetValue(kRecentDocs, L"0");
     CreateFileOfSize(recent_ + L"\\doc.lnk", 300);
     EXPECT_EQ(ProcessHistoryTraces(1), 300u);
-    EXPECT_EQ(ProcessHistoryTraces(0), 0u);
+    DeleteTraces();
+    EXPECT_FALSE(PathExists(recent_ + L"\\doc.lnk"));
     EXPECT_FALSE(PathExists(downloaded_));
 }
 

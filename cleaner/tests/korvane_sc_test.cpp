@@ -15,12 +15,12 @@ TEST_F(CleanerLibrary, ExportsExactlyItsFunctionsByNameAndOrdinal)
         "TesslyRulesOpen",   "TesslyRulesClose",    "TesslyRulesCount",        "TesslyRuleGetInfo",
         "TesslyRulesScan",   "TesslyRulesClean",    "TesslyRulesSkippedCount", "TesslyRulesGetSkipped"};
     for (std::size_t ordinal = 1; ordinal <= byOrdinal.size(); ++ordinal) {
-        void* byName = reinterpret_cast<void*>(GetProcAddress(library_.get(), byOrdinal[ordinal - 1].c_str()));
+        void* byName = reinterpret_cast<void*>(GetProcAddress(library_->module.get(), byOrdinal[ordinal - 1].c_str()));
         EXPECT_NE(byName, nullptr) << byOrdinal[ordinal - 1];
-        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library_.get(), MAKEINTRESOURCEA(ordinal))), byName);
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library_->module.get(), MAKEINTRESOURCEA(ordinal))), byName);
     }
 
-    auto* base = reinterpret_cast<const BYTE*>(library_.get());
+    auto* base = reinterpret_cast<const BYTE*>(library_->module.get());
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
@@ -221,25 +221,21 @@ TEST_F(CleanerLibrary, LocationGrowingDuringACleanGivesTheWrappedDifference)
     EXPECT_LT(static_cast<long long>(result), 0) << "negative growth";
 }
 
-TEST_F(CleanerLibrary, ThreadsScanningAtOnceEachGetTheirOwnFigure)
+// The library serves one call at a time: a classic call made while another
+// thread's call is inside the library returns only after it, and each call
+// gets its own figure.
+TEST_F(CleanerLibrary, ACallFromAnotherThreadWaitsForTheCallInProgress)
 {
-    const unsigned long long expected[] = {0, Seed(L"C:\\Windows\\Temp", L"t", 111), 0, 0,
-                                           Seed(kINetCookies, L"c", 4444), Seed(kChromeCache, L"b", 77777)};
-    std::atomic<int> wrong = 0;
-    std::vector<std::thread> threads;
-    for (int category : {1, 4, 5}) {
-        threads.emplace_back([&, category] {
-            for (int i = 0; i < 30; ++i) {
-                if (scan_(category) != expected[category]) {
-                    ++wrong;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(wrong, 0);
+    const unsigned long long temp = Seed(L"C:\\Windows\\Temp", L"t", 111);
+    const unsigned long long caches = Seed(kChromeCache, L"b", 77777);
+    HeldScan held(scanEx_, JunkTempFiles);
+    ASSERT_TRUE(held.Held());
+    CallOnThread waiting([&] { return scan_(JunkBrowserCache); });
+    Sleep(200);  // far longer than the call takes on its own
+    EXPECT_FALSE(waiting.Finished()) << "the second call ran while the first was inside the library";
+    EXPECT_EQ(held.Release(), temp);
+    EXPECT_EQ(waiting.Join(), caches);
+    EXPECT_EQ(scan_(0), caches) << "the last figure is the last call's";
 }
 
 TEST(CleanerLibraryLoad, FailingApplicationInitialisationFailsTheLoad)

@@ -24,10 +24,10 @@ struct Recorder {
     // Called inside the callback.
     void (*during)(Recorder&) = nullptr;
     // The exports to call from inside the callback.
-    Export scan = nullptr;
-    Export clean = nullptr;
-    ExtendedExport scanEx = nullptr;
-    ExtendedExport cleanEx = nullptr;
+    decltype(LoadedCleaner::scan) scan = nullptr;
+    decltype(LoadedCleaner::clean) clean = nullptr;
+    decltype(LoadedCleaner::scanEx) scanEx = nullptr;
+    decltype(LoadedCleaner::cleanEx) cleanEx = nullptr;
     std::vector<unsigned long long> nestedResults;
 
     static int __cdecl Callback(const TesslyProgress* progress, void* context)

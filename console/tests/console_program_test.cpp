@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "../../gauge/png_codec.h"
+#include "png_codec.h"
 #include "../../tests/test_support.h"
 #include "applications.h"
 #include "korvane_version.h"

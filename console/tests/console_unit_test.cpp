@@ -75,7 +75,9 @@ TEST(ParseArguments, ReadsOptionsWhereverTheyStand)
     ASSERT_TRUE(gauge.command);
     EXPECT_EQ(gauge.command->percent, INT_MAX);
     EXPECT_EQ(gauge.command->outFile, L"C:\\frame.png");
-    EXPECT_EQ(ParseArguments({L"gauge", L"-2147483648"}).command->percent, INT_MIN);
+    const ParsedArguments lowest = ParseArguments({L"gauge", L"-2147483648"});
+    ASSERT_TRUE(lowest.command) << Narrow(lowest.error);
+    EXPECT_EQ(lowest.command->percent, INT_MIN);
 }
 
 struct InvalidCase {

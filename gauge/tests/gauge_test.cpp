@@ -12,7 +12,7 @@
 
 #include "../../tests/test_support.h"
 #include "../gauge_art.h"
-#include "../png_codec.h"
+#include "png_codec.h"
 
 namespace {
 

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gauge_art.h"
+struct Rgb {
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
 
 // Writes an 8-bit truecolour PNG without alpha, not interlaced.
 [[nodiscard]] bool WritePng(const std::wstring& path, const std::vector<Rgb>& pixels, int width, int height);

@@ -1,9 +1,12 @@
 /* KVMeterRes.dll: the gauge's twenty frames and the percent lookup.
  *
  * The frames are resources of the string type "PNG" with integer ids 101 to
- * 120, each a complete 84 x 59 truecolour PNG file. */
+ * 120, each a complete truecolour PNG file of the size below. */
 #ifndef KV_METER_RES_H
 #define KV_METER_RES_H
+
+#define KV_METER_FRAME_WIDTH 84   /* pixels */
+#define KV_METER_FRAME_HEIGHT 59
 
 #ifdef __cplusplus
 extern "C" {
