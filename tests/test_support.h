@@ -175,6 +175,20 @@ inline void CreateFileOfSize(const std::wstring& path, unsigned long long size, 
     (void)SetFileAttributesW(path.c_str(), attributes);
 }
 
+// Test texts are ASCII: each character as one byte, for messages and comparisons.
+inline std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// The user's temporary folder, with its trailing backslash.
+inline std::wstring TempFolder()
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, path);
+    return path;
+}
+
 // A known folder as the platform names it for this user; empty when absent.
 inline std::wstring KnownFolder(REFKNOWNFOLDERID id)
 {

@@ -26,13 +26,6 @@ inline std::wstring ProfileRoot()
     return std::wstring(L"C:\\Users\\") + name;
 }
 
-inline std::wstring TempFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, path);
-    return path;  // with its trailing backslash
-}
-
 // Every folder a category measures and cleans, and where tests seed files.
 inline const std::wstring kProfile = ProfileRoot();
 inline const std::wstring kExplorerCache = kProfile + L"\\AppData\\Local\\Microsoft\\Windows\\Explorer";

@@ -54,13 +54,6 @@ std::wstring ShortPath(const std::wstring& path)
     return length > 0 && length < MAX_PATH ? std::wstring(shortPath) : std::wstring();
 }
 
-std::wstring TempFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, path);
-    return path;  // with its trailing backslash
-}
-
 class PurgeableFolders : public ::testing::Test {
 protected:
     const std::wstring root_ = L"C:\\guard-test";

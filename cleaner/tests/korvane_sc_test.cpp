@@ -1,5 +1,5 @@
-// KorvaneSC.dll as the front end uses it: loaded with LoadLibraryW, its
-// exports found with GetProcAddress, on seeded locations in the sandbox.
+// KorvaneSC.dll as the front end uses it: loaded by the front ends' loader,
+// its exports found by name, on seeded locations in the sandbox.
 #include <algorithm>
 #include <atomic>
 #include <thread>

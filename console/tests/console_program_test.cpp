@@ -20,23 +20,17 @@
 
 namespace {
 
-std::wstring ProgramFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-const std::wstring kBuilt = ProgramFolder();
+// The build's programs folder, without its trailing backslash.
+const std::wstring kBuilt = [] {
+    const std::wstring folder = ProgramFolder().value();
+    return folder.substr(0, folder.size() - 1);
+}();
 const std::wstring kKorvane = kBuilt + L"\\korvane.exe";
 const std::wstring kScratch = L"C:\\console-test";
 
 std::wstring UserTempFolder()
 {
-    wchar_t path[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, path);
-    std::wstring folder = path;
+    const std::wstring folder = TempFolder();
     return folder.substr(0, folder.size() - 1);
 }
 
@@ -174,7 +168,6 @@ private:
     std::size_t position_ = 0;
 };
 
-using ScanExport = unsigned long long(__cdecl*)(int);
 
 class Console : public ::testing::Test {
 protected:
@@ -218,9 +211,9 @@ protected:
     // The figure the library itself gives, loaded as the front end loads it.
     static unsigned long long LibraryScan(int category)
     {
-        UniqueModule library(LoadLibraryW((kBuilt + L"\\KorvaneSC.dll").c_str()));
-        auto scan = reinterpret_cast<ScanExport>(reinterpret_cast<void*>(GetProcAddress(library.get(), "TesslyScanForFiles")));
-        return scan != nullptr ? scan(category) : ~0ull;
+        std::wstring error;
+        const std::optional<LoadedCleaner> library = LoadCleanerLibrary(error);
+        return library ? library->scan(category) : ~0ull;
     }
 
     static Json ParsedJson(const std::string& text)
@@ -335,11 +328,6 @@ TEST_F(Console, BadInputGetsOneLineAndChangesNothing)
         ExpectSeedUntouched();
     }
     EXPECT_TRUE(FolderEntries(kScratch).empty());
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 // Two applications the built-in rules know: crash dumps, which run by
@@ -541,17 +529,16 @@ TEST_F(Console, GaugeNamesTheFrameAndWritesItsPng)
     EXPECT_EQ(run.output, "73% shows gauge frame 113\r\nWrote frame 113 (" + std::to_string(png.size()) +
                               " bytes of PNG) to C:\\console-test\\frame.png\r\n");
 
-    UniqueModule gauge(LoadLibraryW((kBuilt + L"\\KVMeterRes.dll").c_str()));
-    HRSRC resource = FindResourceW(gauge.get(), MAKEINTRESOURCEW(113), L"PNG");
-    ASSERT_NE(resource, nullptr);
-    EXPECT_EQ(png, std::string(static_cast<const char*>(LockResource(LoadResource(gauge.get(), resource))),
-                               SizeofResource(gauge.get(), resource)));
+    std::wstring error;
+    const std::optional<LoadedGauge> gauge = LoadGaugeLibrary(error);
+    ASSERT_TRUE(gauge) << Narrow(error);
+    EXPECT_EQ(png, gauge->FramePng(113));
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     const std::optional<DecodedImage> image = DecodePng(png.data(), png.size());
     CoUninitialize();
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 84);
-    EXPECT_EQ(image->height, 59);
+    EXPECT_EQ(image->width, KV_METER_FRAME_WIDTH);
+    EXPECT_EQ(image->height, KV_METER_FRAME_HEIGHT);
 }
 
 TEST_F(Console, GaugeReportsAFileItCannotWrite)

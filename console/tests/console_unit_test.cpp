@@ -7,13 +7,9 @@
 #include "../arguments.h"
 #include "../report.h"
 #include "sizes.h"
+#include "../../tests/test_support.h"
 
 namespace {
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 struct ValidCase {
     std::vector<std::wstring> arguments;

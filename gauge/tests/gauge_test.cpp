@@ -16,7 +16,7 @@
 
 namespace {
 
-using Lookup = int(__cdecl*)(int);
+using Lookup = decltype(&GetBitmapWithPercent);
 constexpr LANGID kFrameLanguage = 0x4009;
 constexpr Rgb kBackground = {18, 18, 18};
 constexpr Rgb kHubGrey = {150, 152, 154};

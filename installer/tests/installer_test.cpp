@@ -254,8 +254,8 @@ TEST_F(Installer, AServiceOfThatNameForAnotherProgramFailsTheInstallAndStaysAsIt
     std::wstring wide(text.size() / 2, L'\0');
     std::memcpy(wide.data(), text.data(), wide.size() * sizeof(wchar_t));
     const std::wstring message = L"The service KorvaneSrv was not installed: a service of that name runs \"C:\\Other";
-    const std::string narrow(message.begin(), message.end());  // the log is either ANSI or UTF-16
-    EXPECT_TRUE(text.find(narrow) != std::string::npos || wide.find(message) != std::wstring::npos) << text;
+    // The log is either ANSI or UTF-16.
+    EXPECT_TRUE(text.find(Narrow(message)) != std::string::npos || wide.find(message) != std::wstring::npos) << text;
 
     EXPECT_TRUE(InstalledVersions().empty());
     EXPECT_FALSE(PathExists(DefaultFolder() + L"\\KorvaneSrv.exe")) << "the files go with the rollback";

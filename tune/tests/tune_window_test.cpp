@@ -11,20 +11,14 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 class Tune : public CleanerLibrary {
 protected:
     void SetUp() override
     {
         CleanerLibrary::SetUp();
-        UniqueModule gauge(LoadLibraryW(L"KVMeterRes.dll"));
-        frameForPercent_ = reinterpret_cast<int(__cdecl*)(int)>(
-            reinterpret_cast<void*>(GetProcAddress(gauge.get(), "GetBitmapWithPercent")));
-        gauge_ = std::move(gauge);
+        std::wstring error;
+        gauge_ = LoadGaugeLibrary(error);
+        ASSERT_TRUE(gauge_) << Narrow(error);
     }
 
     void Start()
@@ -71,8 +65,7 @@ protected:
 
     std::unique_ptr<TuneProcess> tune_;
     HWND window_ = nullptr;
-    UniqueModule gauge_;
-    int(__cdecl* frameForPercent_)(int) = nullptr;
+    std::optional<LoadedGauge> gauge_;
 };
 
 TEST_F(Tune, ScanAndCleanShowTheLibrarysFiguresAndTheGaugeTheShareFreed)
@@ -116,7 +109,7 @@ TEST_F(Tune, ScanAndCleanShowTheLibrarysFiguresAndTheGaugeTheShareFreed)
     EXPECT_EQ(scanEx_(1, TESSLY_PREVIEW, nullptr, nullptr, nullptr), 50000u);
     const unsigned long long total = found[1] + found[4] + found[5];
     const int percent = static_cast<int>((total - 50000) * 100 / total);
-    EXPECT_EQ(Narrow(WindowText(Control(kGauge))), "Gauge frame " + std::to_string(frameForPercent_(percent)));
+    EXPECT_EQ(Narrow(WindowText(Control(kGauge))), "Gauge frame " + std::to_string(gauge_->frameForPercent(percent)));
     EXPECT_EQ(Narrow(WindowText(Control(kGaugeCaption))), "Freed by the last clean: " + std::to_string(percent) + "%");
 }
 
