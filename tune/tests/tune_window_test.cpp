@@ -4,7 +4,7 @@
 
 #include <shlobj.h>
 
-#include "../../cleaner/tests/cleaner_library_fixture.h"
+#include "../../cleaner/library/tests/cleaner_library_fixture.h"
 #include "../../frontend/sizes.h"
 #include "../control_ids.h"
 #include "tune_driver.h"

@@ -6,7 +6,7 @@
 # hostile rule file once.
 # Usage: clean_in_throwaway_prefixes.sh SANDBOX_DIR BIN_DIR PROGRAM.exe
 set -euo pipefail
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 work="$(dirname "$(realpath -m "$1")")/throwaway"
 shift
 spellings=('\\?\C:\' '\\.\C:\' '\\?\C:\windows\..\' 'C:\users')

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <map>
 
-#include "../../tests/test_support.h"
+#include "../../../tests/test_support.h"
 
 namespace {
 

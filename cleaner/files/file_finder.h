@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/unique_handle.h"
+#include "../../common/unique_handle.h"
 
 // The platform's listing call: tests replace it to make a listing fail.
 struct FolderListingApi {

@@ -14,6 +14,6 @@ for depth in 1 2 750 1500; do
     truncate -s $((1000 + depth)) "$root$(chain $depth)/f"
 done
 status=0
-"$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$@" || status=$?
+"$(dirname "${BASH_SOURCE[0]}")/../../../scripts/wine-run" "$@" || status=$?
 rm -rf "$root"
 exit $status

@@ -1,4 +1,7 @@
-// The exports and the five junk categories with their locations.
+// The five junk categories: their locations as data, and the scan and clean
+// of one category over the folder walkers (history through its traces).
+#include "junk_categories.h"
+
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -6,12 +9,10 @@
 #include <span>
 #include <string>
 
-#include "export_lock.h"
-#include "folder_walkers.h"
+#include "../files/folder_walkers.h"
+#include "../files/scan_total.h"
+#include "../files/walk_progress.h"
 #include "history_traces.h"
-#include "korvane_sc.h"
-#include "scan_total.h"
-#include "walk_progress.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ void ForEachLocation(const Category& category, const UserNames& names, Walk walk
     }
 }
 
+}  // namespace
+
 // Measures a category into g_scanTotal, the figure every export returns.
 void ScanCategory(JunkCategory number, const MeasureOptions& options)
 {
@@ -179,98 +182,4 @@ int CleanCategory(JunkCategory number, WalkProgress* progress)
         });
     }
     return 1;
-}
-
-unsigned long long ScanWithOptions(JunkCategory number, const MeasureOptions& options)
-{
-    try {
-        ScanCategory(number, options);
-    } catch (...) {
-        // Out of memory: the figure so far stands; there is no error channel.
-    }
-    return g_scanTotal;
-}
-
-// Measure, purge, measure: the bytes before minus those after, modulo 2^64
-// (a location that grew meanwhile wraps).
-unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptions& measure)
-{
-    const unsigned long long before = ScanWithOptions(number, measure);
-    WalkProgress* progress = measure.progress;
-    if (progress != nullptr && progress->Cancelled()) {
-        return 0;  // cancelled before anything was deleted
-    }
-    try {
-        (void)CleanCategory(number, progress);
-    } catch (...) {
-        // Out of memory: what was deleted so far shows in the closing measurement.
-    }
-    // The closing measurement runs whole, even after a cancel: the result must
-    // say what is left.
-    if (progress != nullptr) {
-        progress->RunToEnd();
-    }
-    return before - ScanWithOptions(number, measure);
-}
-
-// The extended exports' common frame: the flags checked, the lock held, the
-// progress made and finished, the cancel told.
-template <typename Work>
-unsigned long long RunExtended(JunkCategory number, unsigned int flags, WalkProgress::Counting counting,
-                               TesslyProgressCallback callback, void* context, int* cancelled, Work work)
-{
-    if (cancelled != nullptr) {
-        *cancelled = 0;
-    }
-    // A newer caller asking for something this library lacks must not get a
-    // different operation; a call from inside a callback must not re-enter.
-    if ((flags & ~TESSLY_PREVIEW) != 0 || WalkProgress::InCallback()) {
-        return 0;
-    }
-    std::lock_guard lock(g_exportLock);
-    WalkProgress progress(number, counting, callback, context);
-    const unsigned long long result = work(MeasureOptions{(flags & TESSLY_PREVIEW) == 0, &progress});
-    progress.Finish();
-    if (cancelled != nullptr) {
-        *cancelled = progress.Cancelled() ? 1 : 0;
-    }
-    return result;
-}
-
-}  // namespace
-
-// A call from inside a progress callback would re-enter the running call on
-// the same thread and corrupt its total: every export then does nothing.
-extern "C" unsigned long long __cdecl TesslyScanForFiles(JunkCategory number)
-{
-    if (WalkProgress::InCallback()) {
-        return 0;
-    }
-    std::lock_guard lock(g_exportLock);
-    return ScanWithOptions(number, MeasureOptions{});
-}
-
-extern "C" unsigned long long __cdecl TesslyCleanFiles(JunkCategory number)
-{
-    if (WalkProgress::InCallback()) {
-        return 0;
-    }
-    std::lock_guard lock(g_exportLock);
-    return CleanWithMeasurements(number, MeasureOptions{});
-}
-
-extern "C" unsigned long long __cdecl TesslyScanForFilesEx(JunkCategory number, unsigned int flags,
-                                                           TesslyProgressCallback callback, void* context,
-                                                           int* cancelled)
-{
-    return RunExtended(number, flags, WalkProgress::Counting::Measured, callback, context, cancelled,
-                       [&](const MeasureOptions& options) { return ScanWithOptions(number, options); });
-}
-
-extern "C" unsigned long long __cdecl TesslyCleanFilesEx(JunkCategory number, unsigned int flags,
-                                                         TesslyProgressCallback callback, void* context,
-                                                         int* cancelled)
-{
-    return RunExtended(number, flags, WalkProgress::Counting::Freed, callback, context, cancelled,
-                       [&](const MeasureOptions& options) { return CleanWithMeasurements(number, options); });
 }

@@ -1,11 +1,11 @@
 // The rule engine on a small rule file that uses every key and flag, against
 // a seeded tree and registry in the sandbox.
-#include "../name_mask.h"
+#include "../../files/name_mask.h"
+#include "../../files/walk_progress.h"
 #include "../rule_file.h"
 #include "../rule_registry.h"
 #include "../rule_run.h"
 #include "../rule_set.h"
-#include "../walk_progress.h"
 
 #include <shlobj.h>
 
@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <map>
 
-#include "../../tests/test_support.h"
+#include "../../../tests/test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "folder_guard.h"
+#include "../files/folder_guard.h"
 
 namespace {
 

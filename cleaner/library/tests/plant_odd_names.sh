@@ -17,6 +17,6 @@ for name in "junk." "junk " "dir./inside" "con" "nul" "aux.txt" "com1.log" "dir 
 done
 truncate -s 512 "$long/$(printf 'f%.0s' $(seq 1 40))"
 status=0
-"$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$@" || status=$?
+"$(dirname "${BASH_SOURCE[0]}")/../../../scripts/wine-run" "$@" || status=$?
 rm -rf "$root"
 exit $status

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "../../tests/test_support.h"
+#include "../../../tests/test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <unordered_set>
 
-#include "name_mask.h"
+#include "../files/name_mask.h"
 
 namespace {
 

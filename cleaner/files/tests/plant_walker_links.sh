@@ -17,6 +17,6 @@ mkdir -p "$root/rules-cache/sub"
 printf 'junk\n' > "$root/rules-cache/junk.tmp"
 ln -s ../../outside-deep "$root/rules-cache/sub/deep-link"
 status=0
-"$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-run" "$@" || status=$?
+"$(dirname "${BASH_SOURCE[0]}")/../../../scripts/wine-run" "$@" || status=$?
 rm -rf "$root"
 exit $status

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "folder_walkers.h"
+#include "../files/folder_walkers.h"
 
 // flag 0 deletes (result 0); any other value measures and deletes nothing:
 // the result is then the byte size of the two folders (registry traces never

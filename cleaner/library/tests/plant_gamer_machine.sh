@@ -5,8 +5,8 @@
 # Usage: plant_gamer_machine.sh SANDBOX_DIR BIN_DIR PROGRAM.exe [ARGS...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$here/../../scripts/sandbox-env.sh" "$1"
-. "$here/../../scripts/seed-junk.sh"
+. "$here/../../../scripts/sandbox-env.sh" "$1"
+. "$here/../../../scripts/seed-junk.sh"
 drive_c="$WINEPREFIX/drive_c"
 user="$(id -un)"
 seeded=("Program Files (x86)/Steam" "Games" "users/$user/AppData/Local/Google" "users/$user/AppData/Local/Microsoft/Edge"
@@ -18,6 +18,6 @@ remove_seeded
 KORVANE_FIREFOX_PROFILE="$(seed_gamer_machine)"
 export KORVANE_FIREFOX_PROFILE
 status=0
-"$here/../../scripts/wine-run" "$@" || status=$?
+"$here/../../../scripts/wine-run" "$@" || status=$?
 remove_seeded
 exit $status

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "../common/unique_handle.h"
-#include "folder_tree_walk.h"
-#include "name_mask.h"
-#include "walk_progress.h"
+#include "../../common/unique_handle.h"
+#include "../files/folder_tree_walk.h"
+#include "../files/name_mask.h"
+#include "../files/walk_progress.h"
 
 namespace {
 

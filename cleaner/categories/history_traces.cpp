@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "../common/unique_handle.h"
-#include "folder_walkers.h"
-#include "walk_progress.h"
+#include "../../common/unique_handle.h"
+#include "../files/folder_walkers.h"
+#include "../files/walk_progress.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <winternl.h>
 
-#include "name_mask.h"
+#include "../files/name_mask.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cwctype>
 
-#include "../common/unique_handle.h"
+#include "../../common/unique_handle.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "../common/unique_handle.h"
-#include "file_finder.h"
-#include "file_system_redirection.h"
-#include "name_mask.h"
+#include "../../common/unique_handle.h"
+#include "../files/file_finder.h"
+#include "../files/file_system_redirection.h"
+#include "../files/name_mask.h"
 #include "rule_variables.h"
 
 namespace {

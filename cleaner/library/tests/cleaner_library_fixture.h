@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "../../tests/test_support.h"
+#include "../../../tests/test_support.h"
 #include "libraries.h"
 
 inline constexpr unsigned long long kGiB = 1ull << 30;

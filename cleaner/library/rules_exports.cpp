@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "../common/unique_handle.h"
+#include "../../common/unique_handle.h"
+#include "../files/file_system_redirection.h"
+#include "../files/walk_progress.h"
+#include "../rules/rule_run.h"
+#include "../rules/rule_set.h"
 #include "export_lock.h"
-#include "file_system_redirection.h"
 #include "korvane_sc.h"
-#include "rule_run.h"
-#include "rule_set.h"
-#include "walk_progress.h"
 
 struct TesslyRules {
     std::unique_ptr<RuleSet> set;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_guard.h"
+#include "../files/folder_guard.h"
 #include "rule_file.h"
 #include "rule_registry.h"
 

@@ -1,0 +1,105 @@
+// The category exports: the classic scan and clean of one junk category, and
+// the extended ones with progress, cancel and preview.
+#include <mutex>
+
+#include "../categories/junk_categories.h"
+#include "../files/scan_total.h"
+#include "../files/walk_progress.h"
+#include "export_lock.h"
+#include "korvane_sc.h"
+
+namespace {
+
+unsigned long long ScanWithOptions(JunkCategory number, const MeasureOptions& options)
+{
+    try {
+        ScanCategory(number, options);
+    } catch (...) {
+        // Out of memory: the figure so far stands; there is no error channel.
+    }
+    return g_scanTotal;
+}
+
+// Measure, purge, measure: the bytes before minus those after, modulo 2^64
+// (a location that grew meanwhile wraps).
+unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptions& measure)
+{
+    const unsigned long long before = ScanWithOptions(number, measure);
+    WalkProgress* progress = measure.progress;
+    if (progress != nullptr && progress->Cancelled()) {
+        return 0;  // cancelled before anything was deleted
+    }
+    try {
+        (void)CleanCategory(number, progress);
+    } catch (...) {
+        // Out of memory: what was deleted so far shows in the closing measurement.
+    }
+    // The closing measurement runs whole, even after a cancel: the result must
+    // say what is left.
+    if (progress != nullptr) {
+        progress->RunToEnd();
+    }
+    return before - ScanWithOptions(number, measure);
+}
+
+// The extended exports' common frame: the flags checked, the lock held, the
+// progress made and finished, the cancel told.
+template <typename Work>
+unsigned long long RunExtended(JunkCategory number, unsigned int flags, WalkProgress::Counting counting,
+                               TesslyProgressCallback callback, void* context, int* cancelled, Work work)
+{
+    if (cancelled != nullptr) {
+        *cancelled = 0;
+    }
+    // A newer caller asking for something this library lacks must not get a
+    // different operation; a call from inside a callback must not re-enter.
+    if ((flags & ~TESSLY_PREVIEW) != 0 || WalkProgress::InCallback()) {
+        return 0;
+    }
+    std::lock_guard lock(g_exportLock);
+    WalkProgress progress(number, counting, callback, context);
+    const unsigned long long result = work(MeasureOptions{(flags & TESSLY_PREVIEW) == 0, &progress});
+    progress.Finish();
+    if (cancelled != nullptr) {
+        *cancelled = progress.Cancelled() ? 1 : 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+// A call from inside a progress callback would re-enter the running call on
+// the same thread and corrupt its total: every export then does nothing.
+extern "C" unsigned long long __cdecl TesslyScanForFiles(JunkCategory number)
+{
+    if (WalkProgress::InCallback()) {
+        return 0;
+    }
+    std::lock_guard lock(g_exportLock);
+    return ScanWithOptions(number, MeasureOptions{});
+}
+
+extern "C" unsigned long long __cdecl TesslyCleanFiles(JunkCategory number)
+{
+    if (WalkProgress::InCallback()) {
+        return 0;
+    }
+    std::lock_guard lock(g_exportLock);
+    return CleanWithMeasurements(number, MeasureOptions{});
+}
+
+extern "C" unsigned long long __cdecl TesslyScanForFilesEx(JunkCategory number, unsigned int flags,
+                                                           TesslyProgressCallback callback, void* context,
+                                                           int* cancelled)
+{
+    return RunExtended(number, flags, WalkProgress::Counting::Measured, callback, context, cancelled,
+                       [&](const MeasureOptions& options) { return ScanWithOptions(number, options); });
+}
+
+extern "C" unsigned long long __cdecl TesslyCleanFilesEx(JunkCategory number, unsigned int flags,
+                                                         TesslyProgressCallback callback, void* context,
+                                                         int* cancelled)
+{
+    return RunExtended(number, flags, WalkProgress::Counting::Freed, callback, context, cancelled,
+                       [&](const MeasureOptions& options) { return CleanWithMeasurements(number, options); });
+}
