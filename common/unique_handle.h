@@ -56,3 +56,4 @@ using UniqueFind = Unique<HANDLE, &::FindClose, -1>;                   // FindFi
 using UniqueHkey = Unique<HKEY, &::RegCloseKey, 0>;
 using UniqueScHandle = Unique<SC_HANDLE, &::CloseServiceHandle, 0>;
 using UniqueModule = Unique<HMODULE, &::FreeLibrary, 0>;
+using UniqueLocalString = Unique<wchar_t*, &::LocalFree, 0>;          // strings the platform allocates with LocalAlloc

@@ -1,6 +1,7 @@
 #include "folder_guard.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cwctype>
@@ -88,10 +89,31 @@ std::wstring ParentOf(std::wstring path)
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
 }
 
-// A protected folder counts as written (made absolute) and where the platform
-// says it is: a 32-bit caller's System32 resolves to SysWOW64, and a folder
-// that is a link resolves to its target.
-void AddProtected(std::vector<std::wstring>& folders, const std::wstring& path)
+bool AtOrBelowAny(const std::vector<std::wstring>& folders, const std::wstring& path)
+{
+    for (const std::wstring& folder : folders) {
+        if (SameFolder(path, folder) || Below(path, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether any of the folders lies below path.
+bool HoldsAny(const std::wstring& path, const std::vector<std::wstring>& folders)
+{
+    for (const std::wstring& folder : folders) {
+        if (Below(folder, path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A folder counts as written (made absolute) and where the platform says it
+// is: a 32-bit caller's System32 resolves to SysWOW64, and a folder that is a
+// link resolves to its target.
+void AddForms(std::vector<std::wstring>& folders, const std::wstring& path)
 {
     if (path.empty()) {
         return;
@@ -109,6 +131,80 @@ void AddProtected(std::vector<std::wstring>& folders, const std::wstring& path)
     if (std::optional<std::wstring> canonical = CanonicalPath(path)) {
         folders.push_back(*canonical);
     }
+}
+
+// The user the calling thread runs as (its impersonation token if it has
+// one), as a string SID; empty when it cannot be read.
+std::wstring CallerSid()
+{
+    UniqueHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+        return {};
+    }
+    DWORD size = 0;
+    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);  // asks for the size
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return {};
+    }
+    UniqueLocalString sid;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, sid.put())) {
+        return {};
+    }
+    return sid.get();
+}
+
+// User accounts are local and domain ones (S-1-5-21-...) and cloud ones
+// (S-1-12-1-...); the service profiles (S-1-5-18, -19, -20) are not.
+bool IsUserAccount(const std::wstring& sid)
+{
+    return StartsWith(sid, L"S-1-5-21-") || StartsWith(sid, L"S-1-12-1-");
+}
+
+// The profile folders the machine lists for user accounts other than the
+// caller's, wherever they lie, their variables expanded.
+std::vector<std::wstring> OtherAccountProfiles()
+{
+    UniqueHkey list;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
+                      KEY_READ | KEY_WOW64_64KEY, list.put()) != ERROR_SUCCESS) {
+        return {};
+    }
+    const std::wstring caller = CallerSid();
+    std::vector<std::wstring> profiles;
+    wchar_t name[256] = {};  // the longest key name the registry allows, and its terminator
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(std::size(name));
+        if (RegEnumKeyExW(list.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
+        const std::wstring sid(name, length);
+        if (!IsUserAccount(sid) || CompareStringOrdinal(sid.c_str(), -1, caller.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            continue;
+        }
+        constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+        DWORD bytes = 0;
+        if (RegGetValueW(list.get(), sid.c_str(), L"ProfileImagePath", kFlags, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS) {
+            continue;
+        }
+        std::wstring written(bytes / sizeof(wchar_t) + 1, L'\0');
+        bytes = static_cast<DWORD>(written.size() * sizeof(wchar_t));
+        if (RegGetValueW(list.get(), sid.c_str(), L"ProfileImagePath", kFlags, nullptr, written.data(), &bytes) !=
+            ERROR_SUCCESS) {
+            continue;
+        }
+        written.resize(std::wcslen(written.c_str()));
+        std::wstring expanded(32768, L'\0');
+        const DWORD expandedLength =
+            ExpandEnvironmentStringsW(written.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+        if (expandedLength > 0 && expandedLength <= expanded.size()) {
+            expanded.resize(expandedLength - 1);
+            AddForms(profiles, expanded);
+        }
+    }
+    return profiles;
 }
 
 }  // namespace
@@ -167,7 +263,10 @@ std::wstring PlainPath(const std::wstring& extended)
     return extended;
 }
 
-ProtectedFolders::ProtectedFolders(std::vector<std::wstring> folders) : folders_(std::move(folders)) {}
+ProtectedFolders::ProtectedFolders(std::vector<std::wstring> folders, AccountFolders accounts)
+    : folders_(std::move(folders)), accounts_(std::move(accounts))
+{
+}
 
 ProtectedFolders ProtectedFolders::ForCaller()
 {
@@ -177,25 +276,33 @@ ProtectedFolders ProtectedFolders::ForCaller()
         &FOLDERID_LocalAppData, &FOLDERID_LocalAppDataLow, &FOLDERID_RoamingAppData, &FOLDERID_Desktop,
         &FOLDERID_Documents,    &FOLDERID_Downloads,       &FOLDERID_Music,          &FOLDERID_Pictures,
         &FOLDERID_Videos,       &FOLDERID_SavedGames,      &FOLDERID_SkyDrive,
+        // Shared by every account: the Public profile and its known folders.
+        &FOLDERID_Public,       &FOLDERID_PublicDesktop,   &FOLDERID_PublicDocuments, &FOLDERID_PublicDownloads,
+        &FOLDERID_PublicMusic,  &FOLDERID_PublicPictures,  &FOLDERID_PublicVideos,
     };
     std::vector<std::wstring> folders;
     for (const KNOWNFOLDERID* id : kFolders) {
-        AddProtected(folders, KnownFolderPath(*id));
+        AddForms(folders, KnownFolderPath(*id));
     }
     // The profile's AppData has no id of its own: it holds Local and Roaming.
     for (const KNOWNFOLDERID* id : {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData}) {
         const std::wstring path = KnownFolderPath(*id);
         if (!path.empty()) {
-            AddProtected(folders, ParentOf(path));
+            AddForms(folders, ParentOf(path));
         }
     }
     // A 32-bit caller cannot ask for the 64-bit Program Files by its id.
     wchar_t programFiles64[MAX_PATH] = {};
     const DWORD length = GetEnvironmentVariableW(L"ProgramW6432", programFiles64, MAX_PATH);
     if (length > 0 && length < MAX_PATH) {
-        AddProtected(folders, programFiles64);
+        AddForms(folders, programFiles64);
     }
-    return ProtectedFolders(std::move(folders));
+    AccountFolders accounts;
+    AddForms(accounts.usersFolder, KnownFolderPath(FOLDERID_UserProfiles));
+    AddForms(accounts.ownProfile, KnownFolderPath(FOLDERID_Profile));
+    AddForms(accounts.publicProfile, KnownFolderPath(FOLDERID_Public));
+    accounts.otherProfiles = OtherAccountProfiles();
+    return ProtectedFolders(std::move(folders), std::move(accounts));
 }
 
 FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
@@ -208,12 +315,29 @@ FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
             return FolderVerdict::Protected;
         }
     }
-    for (const std::wstring& folder : folders_) {
-        if (Below(folder, canonical)) {
-            return FolderVerdict::HoldsProtected;
-        }
+    if (OnAnotherAccount(canonical)) {
+        return FolderVerdict::OtherAccount;
+    }
+    if (HoldsAny(canonical, folders_) || HoldsAny(canonical, accounts_.otherProfiles)) {
+        return FolderVerdict::HoldsProtected;
     }
     return FolderVerdict::Allowed;
+}
+
+bool ProtectedFolders::OnAnotherAccount(const std::wstring& canonical) const
+{
+    if (AtOrBelowAny(accounts_.ownProfile, canonical)) {
+        return false;
+    }
+    if (AtOrBelowAny(accounts_.otherProfiles, canonical)) {
+        return true;
+    }
+    for (const std::wstring& users : accounts_.usersFolder) {
+        if (Below(canonical, users)) {
+            return !AtOrBelowAny(accounts_.publicProfile, canonical);
+        }
+    }
+    return false;
 }
 
 std::optional<std::wstring> PurgeableFolder(const std::wstring& path)

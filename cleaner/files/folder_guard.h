@@ -2,7 +2,7 @@
 // platform resolves its spelling (\\?\, \\.\, UNC and volume forms, "." and
 // "..", repeated or forward separators, short names, a link at the location
 // itself) to one canonical path, which is compared with the folders a clean
-// must never empty.
+// must never empty and with the profiles of the machine's other accounts.
 #pragma once
 
 #include <guiddef.h>
@@ -29,24 +29,42 @@ enum class FolderVerdict {
     Allowed,
     VolumeRoot,      // the root of a volume, local or a network share
     Protected,       // one of the protected folders
-    HoldsProtected,  // a folder above one of them
+    HoldsProtected,  // a folder above one of them, or above another account's profile
+    OtherAccount,    // another account's profile, or anything below it
+};
+
+// The accounts' profiles as the guard sees them (canonical extended-length
+// paths, each in every form it is known by).
+struct AccountFolders {
+    // Below the users' folder only the caller's own profile and the shared
+    // Public one may be reached.
+    std::vector<std::wstring> usersFolder;
+    std::vector<std::wstring> ownProfile;
+    std::vector<std::wstring> publicProfile;
+    // Every other user account's profile the machine lists, wherever it lies.
+    std::vector<std::wstring> otherProfiles;
 };
 
 // The folders no clean may empty: every volume root, and the calling user's
-// and the machine's system, program and profile folders, taken from the
-// platform's known folders.
+// and the machine's system, program and profile folders and the shared
+// Public ones, taken from the platform's known folders; and the profiles of
+// every other account, which no clean may reach at all. The caller is the
+// user the calling thread runs as.
 class ProtectedFolders {
 public:
     [[nodiscard]] static ProtectedFolders ForCaller();
     // Canonical extended-length paths.
-    explicit ProtectedFolders(std::vector<std::wstring> folders);
+    explicit ProtectedFolders(std::vector<std::wstring> folders, AccountFolders accounts = {});
 
     // Judges a canonical extended-length path by what it says: a volume
     // mounted on a folder is not seen here (PurgeableFolder asks the platform).
     [[nodiscard]] FolderVerdict Judge(const std::wstring& canonical) const;
 
 private:
+    [[nodiscard]] bool OnAnotherAccount(const std::wstring& canonical) const;
+
     std::vector<std::wstring> folders_;
+    AccountFolders accounts_;
 };
 
 // The canonical path of a folder whose contents may be deleted (or measured

@@ -413,6 +413,8 @@ const wchar_t* FileKeyRefusal(FolderVerdict verdict, FileKeyRule::Depth depth, c
     switch (verdict) {
     case FolderVerdict::Allowed:
         return nullptr;
+    case FolderVerdict::OtherAccount:
+        return L"another account's profile";
     case FolderVerdict::HoldsProtected:
         return recursive ? L"a recursive key over a folder that holds a protected folder" : nullptr;
     case FolderVerdict::VolumeRoot:

@@ -47,6 +47,45 @@ TEST(FolderVerdicts, RootsProtectedFoldersAndFoldersAboveThem)
     }
 }
 
+// The other-accounts rule on canonical paths: only the caller's own profile
+// and the shared Public one below the users' folder, no listed profile of
+// another account wherever it lies; Public's root and known folders are
+// protected like the caller's.
+TEST(FolderVerdicts, NoOtherAccountsProfileIsReached)
+{
+    const ProtectedFolders protectedFolders(
+        {L"\\\\?\\C:\\Users", L"\\\\?\\C:\\Users\\me", L"\\\\?\\C:\\Users\\Public",
+         L"\\\\?\\C:\\Users\\Public\\Documents", L"\\\\?\\C:\\Windows"},
+        AccountFolders{{L"\\\\?\\C:\\Users"}, {L"\\\\?\\C:\\Users\\me"}, {L"\\\\?\\C:\\Users\\Public"},
+                       {L"\\\\?\\C:\\Users\\alice", L"\\\\?\\D:\\Profiles\\carol"}});
+    struct Case {
+        const wchar_t* canonical;
+        FolderVerdict expected;
+    };
+    const Case cases[] = {
+        {L"\\\\?\\C:\\Users\\me\\AppData\\Local\\Temp", FolderVerdict::Allowed},
+        {L"\\\\?\\C:\\Users\\alice", FolderVerdict::OtherAccount},
+        {L"\\\\?\\C:\\USERS\\Alice\\Documents", FolderVerdict::OtherAccount},
+        {L"\\\\?\\C:\\Users\\Default", FolderVerdict::OtherAccount},
+        {L"\\\\?\\C:\\Users\\Default\\AppData\\Local\\Temp", FolderVerdict::OtherAccount},
+        {L"\\\\?\\C:\\Users\\bob-not-listed", FolderVerdict::OtherAccount},
+        {L"\\\\?\\C:\\Users\\me-too", FolderVerdict::OtherAccount},
+        {L"\\\\?\\C:\\Users\\Public", FolderVerdict::Protected},
+        {L"\\\\?\\C:\\Users\\Public\\Documents", FolderVerdict::Protected},
+        {L"\\\\?\\C:\\Users\\Public\\Documents\\SomeApp", FolderVerdict::Allowed},
+        {L"\\\\?\\D:\\Profiles\\carol", FolderVerdict::OtherAccount},
+        {L"\\\\?\\D:\\Profiles\\carol\\Documents", FolderVerdict::OtherAccount},
+        {L"\\\\?\\D:\\Profiles", FolderVerdict::HoldsProtected},
+        {L"\\\\?\\D:\\Profiles\\carolyn", FolderVerdict::Allowed},
+        {L"\\\\?\\C:\\Windows\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
+         L"DeliveryOptimization\\Cache",
+         FolderVerdict::Allowed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(protectedFolders.Judge(c.canonical), c.expected) << testing::PrintToString(std::wstring(c.canonical));
+    }
+}
+
 std::wstring ShortPath(const std::wstring& path)
 {
     wchar_t shortPath[MAX_PATH] = {};
@@ -123,6 +162,60 @@ TEST_F(PurgeableFolders, JunkFoldersAreReachedInAnySpelling)
         EXPECT_EQ(PurgeableFolder(c.path), c.canonical) << testing::PrintToString(c.path);
     }
     EXPECT_EQ(MeasureFolder(ShortPath(longName_)), 10u);
+}
+
+// A profile the machine lists for another account, on a folder of its own
+// (planted in ProfileList for the test), and the profiles in the users'
+// folder: refused however they are reached, while the caller's own, an
+// application's folder in Public and a service profile's cache stay reachable.
+TEST_F(PurgeableFolders, OtherAccountsProfilesAreRefused)
+{
+    constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+    const std::wstring account = std::wstring(kProfileList) + L"\\S-1-5-21-1111-2222-3333-1001";
+    const std::wstring carol = root_ + L"\\Profiles\\carol";
+    CreateFolder(root_ + L"\\Profiles");
+    CreateFolder(carol);
+    CreateFolder(carol + L"\\Documents");
+    CreateFolder(root_ + L"\\Profiles\\shared-cache");
+    const std::wstring written = L"%SystemDrive%\\guard-test\\Profiles\\carol";
+    {
+        UniqueHkey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, account.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                  nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), L"ProfileImagePath", 0, REG_EXPAND_SZ,
+                                 reinterpret_cast<const BYTE*>(written.c_str()),
+                                 static_cast<DWORD>((written.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    const std::wstring users = KnownFolder(FOLDERID_UserProfiles);
+    const std::wstring publicDocuments = KnownFolder(FOLDERID_PublicDocuments);
+    const bool madeDefault = !PathExists(users + L"\\Default");
+    const std::wstring serviceCache =
+        KnownFolder(FOLDERID_Windows) + L"\\ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
+                                        L"DeliveryOptimization\\Cache";
+    for (const std::wstring& folder : {users + L"\\alice\\Documents", users + L"\\Default\\AppData\\Local\\Temp",
+                                       publicDocuments + L"\\SomeApp", serviceCache}) {
+        SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    }
+    const std::wstring refused[] = {
+        carol, carol + L"\\Documents", L"C:\\GUARD-TEST\\profiles\\carol\\", root_ + L"\\Profiles",
+        users + L"\\alice", users + L"\\alice\\Documents", users + L"\\Default", users + L"\\Default\\AppData\\Local\\Temp",
+        KnownFolder(FOLDERID_Public), publicDocuments,
+    };
+    for (const std::wstring& path : refused) {
+        EXPECT_FALSE(PurgeableFolder(path).has_value()) << testing::PrintToString(path);
+    }
+    for (const std::wstring& path : {TempFolder(), publicDocuments + L"\\SomeApp", serviceCache,
+                                     root_ + L"\\Profiles\\shared-cache"}) {
+        EXPECT_TRUE(PurgeableFolder(path).has_value()) << testing::PrintToString(path);
+    }
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, account.c_str(), KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    DeleteTree(users + L"\\alice");
+    DeleteTree(publicDocuments + L"\\SomeApp");
+    if (madeDefault) {
+        DeleteTree(users + L"\\Default");
+    }
 }
 
 }  // namespace

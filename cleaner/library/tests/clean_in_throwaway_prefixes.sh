@@ -3,7 +3,8 @@
 # fresh prefix of its own beside it: a fault that empties a drive must not
 # wipe the shared sandbox. A clean of the temporary files runs once per
 # refused temporary folder spelling (passed as KORVANE_TEST_TMP), a clean of a
-# hostile rule file once.
+# hostile rule file once, and cleans beside another account's profile, which
+# the caller's Explorer cache folder links to, once.
 # Usage: clean_in_throwaway_prefixes.sh SANDBOX_DIR BIN_DIR PROGRAM.exe
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
@@ -34,4 +35,15 @@ for spelling in "${spellings[@]}"; do
 done
 echo "== A hostile rule file"
 run_case "$1" "$2" 'ThrowawayRules.*'
+echo "== Another account's profile"
+rm -rf "$work/case"
+cp -a "$work/template" "$work/case"
+users="$work/case/prefix/drive_c/users"
+mkdir -p "$users/alice/Documents" "$users/$(id -un)/AppData/Local/Microsoft/Windows"
+ln -s ../../../../../alice "$users/$(id -un)/AppData/Local/Microsoft/Windows/Explorer"
+"$repo/scripts/wine-run" "$work/case" "$1" "$2" '--gtest_filter=ThrowawayAccounts.*' || status=1
+stop_prefix "$work/case"
+rm "$users/$(id -un)/AppData/Local/Microsoft/Windows/Explorer"  # the one link the case made
+[ -f "$users/alice/Documents/thesis.docx" ] || { echo "alice's thesis is gone" >&2; status=1; }
+"$repo/scripts/sandbox.sh" verify "$work/case" || status=1
 exit $status

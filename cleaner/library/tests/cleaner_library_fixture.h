@@ -43,8 +43,13 @@ inline void CreateFolderPath(const std::wstring& path)
     SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
 }
 
+// A folder that is a link is left alone: emptying it would empty its target.
 inline void EmptyFolder(const std::wstring& folder)
 {
+    const DWORD attributes = Attributes(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return;
+    }
     for (const std::wstring& name : FolderEntries(folder)) {
         std::wstring path = folder + (folder.back() == L'\\' ? L"" : L"\\") + name;
         if (Attributes(path) & FILE_ATTRIBUTE_DIRECTORY) {

@@ -91,4 +91,38 @@ TEST_F(ThrowawayPrefix, ACleanWithARefusedTemporaryFolderLosesNothing)
     EXPECT_FALSE(PathExists(L"C:\\Windows\\Temp\\junk.tmp")) << "the Windows temporary folder is still cleaned";
 }
 
+// Run by clean_in_throwaway_prefixes.sh in a prefix of its own, which holds
+// another account's profile, C:\users\alice, and makes the caller's Explorer
+// cache folder a link to it: neither the temporary folder nor a category
+// location reaches alice's files, and the rest of each category is cleaned.
+class ThrowawayAccounts : public CleanerLibrary {};
+
+TEST_F(ThrowawayAccounts, AnotherAccountsProfileIsNeverCleaned)
+{
+    const std::wstring alice = KnownFolder(FOLDERID_UserProfiles) + L"\\alice";
+    ASSERT_TRUE(PathExists(alice + L"\\Documents")) << "run through clean_in_throwaway_prefixes.sh: " << Narrow(alice);
+    const std::wstring thesis = alice + L"\\Documents\\thesis.docx";
+    CreateFileOfSize(thesis, 5000, FILE_ATTRIBUTE_READONLY);
+    const DWORD thesisAttributes = Attributes(thesis);
+    const std::wstring explorer = KnownFolder(FOLDERID_LocalAppData) + L"\\Microsoft\\Windows\\Explorer";
+    ASSERT_TRUE(PathExists(explorer + L"\\Documents\\thesis.docx")) << "the Explorer location leads to alice";
+    const unsigned long long windowsTemp = Seed(L"C:\\Windows\\Temp", L"junk.tmp", 4096);
+    const unsigned long long ownTemp = Seed(TempFolder(), L"own.tmp", 700);
+    const unsigned long long report = Seed(KnownFolder(FOLDERID_LocalAppData) + L"\\Microsoft\\Windows\\WER",
+                                           L"report.wer", 300);
+    {
+        const TemporaryFolderSetTo variables(alice);
+        EXPECT_EQ(scan_(JunkTempFiles), windowsTemp) << "alice's profile counts 0";
+        EXPECT_EQ(clean_(JunkTempFiles), windowsTemp);
+    }
+    EXPECT_EQ(scan_(JunkSystemFiles), report) << "the linked location counts 0";
+    EXPECT_EQ(clean_(JunkSystemFiles), report);
+    EXPECT_EQ(clean_(JunkTempFiles), ownTemp) << "the caller's own temporary folder is still cleaned";
+
+    EXPECT_EQ(Attributes(thesis), thesisAttributes) << "neither deleted nor reset by a measurement";
+    EXPECT_TRUE(PathExists(alice + L"\\Documents"));
+    EXPECT_TRUE(FolderEntries(TempFolder()).empty());
+    EXPECT_FALSE(PathExists(L"C:\\Windows\\Temp\\junk.tmp"));
+}
+
 }  // namespace

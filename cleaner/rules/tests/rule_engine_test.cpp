@@ -158,6 +158,7 @@ TEST(SafetyRules, WhereAFileKeyMayAct)
         {FolderVerdict::HoldsProtected, Depth::Folder, &every, false},
         {FolderVerdict::HoldsProtected, Depth::Recurse, &specific, true},
         {FolderVerdict::HoldsProtected, Depth::RemoveSelf, &specific, true},
+        {FolderVerdict::OtherAccount, Depth::Folder, &specific, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileKeyRefusal(c.verdict, c.depth, *c.masks) != nullptr, c.refused)
