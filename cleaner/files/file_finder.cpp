@@ -14,21 +14,22 @@ constexpr std::size_t kListingBufferBytes = 8 * 1024;
 
 bool FileFinder::Start(const std::wstring& folder)
 {
+    return Start(UniqueFile(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+}
+
+bool FileFinder::Start(UniqueFile folder)
+{
     failed_ = false;
     bufferHoldsMore_ = false;
-    folder_.reset(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    folder_ = std::move(folder);
     if (!folder_) {
         return false;
     }
     buffer_.resize(kListingBufferBytes / sizeof(std::uint64_t));
     // A file, or a folder that cannot be listed, has no first entry.
-    if (!Fetch()) {
-        folder_.reset();
-        return false;
-    }
-    return true;
+    return Fetch();
 }
 
 bool FileFinder::Fetch()
@@ -59,11 +60,7 @@ bool FileFinder::Fetch()
 bool FileFinder::Advance()
 {
     std::swap(current_, fetched_);
-    if (!Fetch()) {
-        folder_.reset();
-        return false;
-    }
-    return true;
+    return Fetch();
 }
 
 bool FileFinder::IsDots() const

@@ -23,6 +23,9 @@ class FileFinder {
 public:
     // Lists every entry of the folder (a path the platform opens as given).
     [[nodiscard]] bool Start(const std::wstring& folder);
+    // Lists every entry of a folder already open (with FILE_LIST_DIRECTORY
+    // and SYNCHRONIZE), and holds it open for as long as the finder lives.
+    [[nodiscard]] bool Start(UniqueFile folder);
     [[nodiscard]] bool Advance();
     // After Advance returned false: whether the listing stopped on an error
     // rather than at the end of the folder.
@@ -39,6 +42,9 @@ public:
     // The file's id on its volume (hard links of one file share it); 0 where
     // the file system has none.
     [[nodiscard]] std::uint64_t FileId() const { return current_.fileId; }
+    // The listed folder's handle, open until the finder goes (or lists
+    // another folder): what its entries are opened relative to.
+    [[nodiscard]] HANDLE Folder() const { return folder_.get(); }
 
 private:
     struct Entry {

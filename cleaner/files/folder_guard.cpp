@@ -222,16 +222,20 @@ std::wstring KnownFolderPath(const GUID& id)
 
 std::optional<std::wstring> CanonicalPath(const std::wstring& path)
 {
-    UniqueFile opened(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueFile opened(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!opened) {
         return std::nullopt;
     }
+    return CanonicalPathOf(opened.get());
+}
+
+std::optional<std::wstring> CanonicalPathOf(HANDLE opened)
+{
     std::wstring canonical(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(opened.get(), canonical.data(),
-                                                       static_cast<DWORD>(canonical.size()),
+        const DWORD length = GetFinalPathNameByHandleW(opened, canonical.data(), static_cast<DWORD>(canonical.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) {
             return std::nullopt;
@@ -340,7 +344,7 @@ bool ProtectedFolders::OnAnotherAccount(const std::wstring& canonical) const
     return false;
 }
 
-std::optional<std::wstring> PurgeableFolder(const std::wstring& path)
+std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path, ACCESS_MASK access)
 {
     // Absolute only: "C:" alone or a relative path names the current folder.
     const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
@@ -350,10 +354,24 @@ std::optional<std::wstring> PurgeableFolder(const std::wstring& path)
     if (!driveAbsolute && !twoSeparators) {
         return std::nullopt;
     }
-    std::optional<std::wstring> canonical = CanonicalPath(path);
+    JudgedFolder folder{OpenLocation(path, kListFolder | access), {}};
+    if (!folder.handle) {
+        return std::nullopt;
+    }
+    std::optional<std::wstring> canonical = CanonicalPathOf(folder.handle.get());
     if (!canonical || ProtectedFolders::ForCaller().Judge(*canonical) != FolderVerdict::Allowed ||
         IsMountedVolumeRoot(*canonical)) {
         return std::nullopt;
     }
-    return canonical;
+    folder.canonical = std::move(*canonical);
+    return folder;
+}
+
+std::optional<std::wstring> PurgeableFolder(const std::wstring& path)
+{
+    std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, 0);
+    if (!folder) {
+        return std::nullopt;
+    }
+    return std::move(folder->canonical);
 }

@@ -5,11 +5,13 @@
 // must never empty and with the profiles of the machine's other accounts.
 #pragma once
 
-#include <guiddef.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "entry_handles.h"
 
 // A known folder of the calling user or the machine as the platform names it
 // (not checked to exist); empty when the platform has none (OneDrive, say).
@@ -67,8 +69,21 @@ private:
     AccountFolders accounts_;
 };
 
-// The canonical path of a folder whose contents may be deleted (or measured
-// by a walk that resets attributes): none when the path is not absolute,
-// cannot be opened, is judged anything but Allowed, or is the root of a
-// volume mounted on a folder.
+// The canonical path of the file or folder behind an open handle, in the form
+// CanonicalPath gives; none when the platform cannot name it.
+[[nodiscard]] std::optional<std::wstring> CanonicalPathOf(HANDLE opened);
+
+// A location opened once and judged through that handle.
+struct JudgedFolder {
+    UniqueFile handle;
+    std::wstring canonical;
+};
+
+// A folder whose contents may be deleted (or measured by a walk that resets
+// attributes), opened with kListFolder and access: none when the path is not
+// absolute, cannot be opened, is judged anything but Allowed, or is the root
+// of a volume mounted on a folder.
+[[nodiscard]] std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path, ACCESS_MASK access);
+
+// The canonical path of a folder OpenPurgeableFolder would open.
 [[nodiscard]] std::optional<std::wstring> PurgeableFolder(const std::wstring& path);

@@ -2,12 +2,14 @@
 
 #include <utility>
 
-bool FolderTreeWalk::Start(const std::wstring& folder)
+bool FolderTreeWalk::Start(UniqueFile folder, const std::wstring& path, ACCESS_MASK folderAccess)
 {
     open_.clear();
-    path_ = folder;
+    finished_ = FileFinder();
+    path_ = path;
+    folderAccess_ = kListFolder | folderAccess;
     FileFinder finder;
-    if (!finder.Start(path_)) {
+    if (!finder.Start(std::move(folder))) {
         return false;
     }
     open_.push_back({std::move(finder), path_.size(), true, true});
@@ -16,6 +18,7 @@ bool FolderTreeWalk::Start(const std::wstring& folder)
 
 FolderTreeWalk::Step FolderTreeWalk::Next()
 {
+    finished_ = FileFinder();  // the last finished folder's handle is closed
     if (open_.empty()) {
         return Step::Done;
     }
@@ -33,7 +36,8 @@ FolderTreeWalk::Step FolderTreeWalk::Next()
     }
     path_.resize(innermost.pathLength);
     listedWhole_ = innermost.listedWhole;
-    open_.pop_back();  // closes its search
+    finished_ = std::move(innermost.finder);
+    open_.pop_back();
     return open_.empty() ? Step::Done : Step::FolderEnd;
 }
 
@@ -43,9 +47,23 @@ void FolderTreeWalk::LeaveFolder()
     open_.back().listedWhole = false;
 }
 
-void FolderTreeWalk::Descend()
+OpenedEntry FolderTreeWalk::OpenEntry(ACCESS_MASK access) const
 {
+    const FileFinder& entry = Entry();
+    return OpenListedEntry(entry.Folder(), entry.Name(), entry.FileId(), entry.IsDirectory(), access);
+}
+
+bool FolderTreeWalk::Descend()
+{
+    OpenedEntry folder = OpenEntry(folderAccess_);
+    if (folder.result == EntryOpen::Refused && (folderAccess_ & DELETE) != 0) {
+        folder = OpenEntry(folderAccess_ & ~DELETE);  // held by another without sharing its deletion
+    }
+    if (folder.result == EntryOpen::NotTheListedObject) {
+        return false;
+    }
     FileFinder finder;
-    const bool listed = finder.Start(path_);
+    const bool listed = finder.Start(std::move(folder.handle));
     open_.push_back({std::move(finder), path_.size(), listed, listed});
+    return true;
 }

@@ -1,13 +1,19 @@
-// The depth-first listing both folder walkers go through. The search of every
-// open folder lives on the heap, so a tree of any depth costs memory in
-// proportion to its depth and never the caller's stack; entry paths are built
-// in one buffer that grows and shrinks with the depth.
+// The depth-first listing every walk below a judged location goes through.
+// It starts from the location's open handle and reaches everything below
+// through handles: each subfolder is opened relative to its parent's handle
+// and entered only when it is the folder the listing showed (see
+// entry_handles.h); no path is ever opened again. The search of every open
+// folder lives on the heap, so a tree of any depth costs memory in
+// proportion to its depth and never the caller's stack; entry paths (for
+// progress and comparisons only) are built in one buffer that grows and
+// shrinks with the depth.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "entry_handles.h"
 #include "file_finder.h"
 
 class FolderTreeWalk {
@@ -18,8 +24,10 @@ public:
         Done,       // the top folder is done
     };
 
-    // Opens the top folder; false when it cannot be listed.
-    [[nodiscard]] bool Start(const std::wstring& folder);
+    // Lists the folder behind the handle, a judged location named path.
+    // Every subfolder is opened with kListFolder and folderAccess. False when
+    // it cannot be listed.
+    [[nodiscard]] bool Start(UniqueFile folder, const std::wstring& path, ACCESS_MASK folderAccess);
     [[nodiscard]] Step Next();
 
     // After Step::Entry: the entry, in the order the platform lists it.
@@ -32,11 +40,23 @@ public:
     // and nor was one left early, so the folder may hold entries never seen.
     [[nodiscard]] bool ListedWhole() const { return listedWhole_; }
 
-    // After Step::Entry of a folder: its entries come next, then its
-    // FolderEnd (at once when it cannot be listed).
-    void Descend();
+    // After Step::Entry: the entry opened relative to its folder, checked to
+    // be the object the listing showed.
+    [[nodiscard]] OpenedEntry OpenEntry(ACCESS_MASK access) const;
+    // After Step::Entry of a folder: opens it as OpenEntry does and, when it
+    // is the listed folder, its entries come next, then its FolderEnd (at once
+    // when it cannot be listed). False, with nothing to follow, when the name
+    // no longer leads to the listed folder.
+    [[nodiscard]] bool Descend();
+    // The innermost open folder's handle: after Descend, the folder entered.
+    [[nodiscard]] HANDLE InnermostFolder() const { return open_.back().finder.Folder(); }
     // Lists no more of the innermost open folder: its end comes next.
     void LeaveFolder();
+
+    // After Step::FolderEnd or Step::Done: the finished folder's handle, held
+    // until the next step (opened with the rights its walk was given), for
+    // removing it once it is empty.
+    [[nodiscard]] HANDLE FinishedFolder() const { return finished_.Folder(); }
 
 private:
     struct OpenFolder {
@@ -47,6 +67,8 @@ private:
     };
 
     std::vector<OpenFolder> open_;
+    FileFinder finished_;
     std::wstring path_;
+    ACCESS_MASK folderAccess_ = kListFolder;
     bool listedWhole_ = false;
 };

@@ -3,6 +3,20 @@
 #include "folder_walkers.h"
 #include "walk_progress.h"
 
+namespace {
+
+// Measuring clears read-only, hidden and system on purpose: a later purge of
+// the same location can then delete what was counted. An entry whose
+// attributes are already plain is not written to.
+void ResetAttributes(HANDLE entry, DWORD listed)
+{
+    if ((listed & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL)) != 0) {
+        (void)SetAttributesThrough(entry, FILE_ATTRIBUTE_NORMAL);  // one that resists stays as it is
+    }
+}
+
+}  // namespace
+
 std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options)
 {
     WalkProgress* const progress = options.progress;
@@ -10,9 +24,10 @@ std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options)
         return 0;
     }
     // A measurement resets attributes: it reaches only where a purge may.
-    const std::optional<std::wstring> folder = PurgeableFolder(path);
+    const ACCESS_MASK access = options.resetAttributes ? FILE_WRITE_ATTRIBUTES : 0;
+    std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, 0);
     FolderTreeWalk walk;
-    if (!folder || !walk.Start(*folder)) {
+    if (!folder || !walk.Start(std::move(folder->handle), folder->canonical, access)) {
         return 0;
     }
     std::uint64_t total = 0;  // modulo 2^64, as the size halves add with their carry
@@ -36,15 +51,27 @@ std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options)
             walk.LeaveFolder();
             continue;
         }
-        // Measuring clears read-only, hidden and system on purpose: a later
-        // purge of the same location can then delete what was counted. A
-        // subfolder is reset before its own entries are walked.
-        if (options.resetAttributes) {
-            (void)SetFileAttributesW(walk.Path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        }
         if (entry.IsDirectory()) {
-            walk.Descend();
+            // A subfolder is reset before its own entries are walked; one
+            // that is no longer the listed folder is left alone.
+            const DWORD listed = entry.Attributes();
+            if (!walk.Descend()) {
+                if (progress != nullptr) {
+                    progress->Measured(0);
+                }
+            } else if (options.resetAttributes) {
+                ResetAttributes(walk.InnermostFolder(), listed);
+            }
             continue;
+        }
+        if (options.resetAttributes) {
+            const OpenedEntry file = walk.OpenEntry(FILE_WRITE_ATTRIBUTES);
+            if (file.result == EntryOpen::NotTheListedObject) {
+                continue;  // the name now leads elsewhere: not counted
+            }
+            if (file.handle) {
+                ResetAttributes(file.handle.get(), entry.Attributes());
+            }
         }
         const std::uint64_t bytes = entry.Size();
         total += bytes;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "../../common/unique_handle.h"
+#include "../files/entry_handles.h"
 #include "../files/folder_tree_walk.h"
 #include "../files/name_mask.h"
 #include "../files/walk_progress.h"
@@ -158,11 +159,13 @@ private:
                         return;
                     }
                     progress_.BeginLocation(PlainPath(folder));
-                    const std::optional<std::wstring> canonical = CanonicalPath(folder);
-                    // A folder is judged where it really is; a refused one is
-                    // left alone.
+                    // A folder is opened once and judged where that handle
+                    // really is; a refused one is left alone.
+                    UniqueFile top = OpenLocation(folder, kListFolder | TopFolderAccess(key));
+                    const std::optional<std::wstring> canonical =
+                        top ? CanonicalPathOf(top.get()) : std::optional<std::wstring>();
                     if (canonical && !FileKeyRefusal(set_.protectedFolders.Judge(*canonical), key.depth, key.masks)) {
-                        WalkFolder(*canonical, key, figures);
+                        WalkFolder(std::move(top), *canonical, key, figures);
                     }
                 }
             }
@@ -214,30 +217,68 @@ private:
         return serial;
     }
 
-    void WalkFolder(const std::wstring& top, const ResolvedFileKey& key, RuleFigures& figures)
+    bool RemovesFolders(const ResolvedFileKey& key) const
+    {
+        return mode_ == RuleMode::Clean && key.depth == FileKeyRule::Depth::RemoveSelf;
+    }
+
+    // A key's folder is opened to be removed too when the key may remove it.
+    ACCESS_MASK TopFolderAccess(const ResolvedFileKey& key) const
+    {
+        return RemovesFolders(key) ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
+    }
+
+    // Deletes a listed file through its own handle; read-only, hidden and
+    // system are cleared first and put back when the file stays.
+    static bool DeleteListedFile(const FolderTreeWalk& walk)
+    {
+        const DWORD attributes = walk.Entry().Attributes();
+        const OpenedEntry file = walk.OpenEntry(DELETE | FILE_WRITE_ATTRIBUTES);
+        if (!file.handle) {
+            return false;
+        }
+        const bool reset = (attributes & kResetBeforeDeleting) != 0 &&
+                           SetAttributesThrough(file.handle.get(), FILE_ATTRIBUTE_NORMAL);
+        if (DeleteThrough(file.handle.get(), reset ? FILE_ATTRIBUTE_NORMAL : attributes)) {
+            return true;
+        }
+        if (reset) {
+            (void)SetAttributesThrough(file.handle.get(), attributes);  // left as it was found
+        }
+        return false;
+    }
+
+    void WalkFolder(UniqueFile top, const std::wstring& canonical, const ResolvedFileKey& key, RuleFigures& figures)
     {
         const bool recurse = key.depth != FileKeyRule::Depth::Folder;
-        const bool removeFolders = mode_ == RuleMode::Clean && key.depth == FileKeyRule::Depth::RemoveSelf;
+        const bool removeFolders = RemovesFolders(key);
+        const DWORD topAttributes = AttributesThrough(top.get());
         FolderTreeWalk walk;
-        if (!walk.Start(top)) {
+        if (!walk.Start(std::move(top), canonical, TopFolderAccess(key))) {
             return;
         }
-        const std::uint64_t volume = VolumeOf(top);
-        // Per open folder: whether anything stays in it.
-        std::vector<bool> keeps = {false};
+        const std::uint64_t volume = VolumeOf(canonical);
+        // Per open folder: whether anything stays in it, and its attributes.
+        struct OpenFolder {
+            bool keeps;
+            DWORD attributes;
+        };
+        std::vector<OpenFolder> open = {{false, topAttributes}};
         for (;;) {
             const FolderTreeWalk::Step step = walk.Next();
             if (step == FolderTreeWalk::Step::Done) {
-                if (removeFolders && !keeps.back() && walk.ListedWhole()) {
-                    (void)RemoveDirectoryW(top.c_str());  // the key's folder itself, when it was emptied
+                if (removeFolders && !open.back().keeps && walk.ListedWhole()) {
+                    // The key's folder itself, when it was emptied.
+                    (void)DeleteThrough(walk.FinishedFolder(), open.back().attributes);
                 }
                 return;
             }
             if (step == FolderTreeWalk::Step::FolderEnd) {
-                const bool kept = keeps.back() || !walk.ListedWhole();
-                keeps.pop_back();
-                if (!removeFolders || kept || !RemoveDirectoryW(walk.Path().c_str())) {
-                    keeps.back() = true;
+                const OpenFolder finished = open.back();
+                open.pop_back();
+                const bool kept = finished.keeps || !walk.ListedWhole();
+                if (!removeFolders || kept || !DeleteThrough(walk.FinishedFolder(), finished.attributes)) {
+                    open.back().keeps = true;
                 }
                 Visited(0);
                 continue;
@@ -248,22 +289,29 @@ private:
             }
             if (progress_.Stopped()) {
                 walk.LeaveFolder();
-                keeps.back() = true;
+                open.back().keeps = true;
                 continue;
             }
             if (entry.IsLink() || (entry.IsDirectory() && !recurse)) {
-                keeps.back() = true;  // a link is never followed nor deleted
+                open.back().keeps = true;  // a link is never followed nor deleted
                 continue;
             }
             if (entry.IsDirectory()) {
-                walk.Descend();
-                keeps.push_back(false);
+                const DWORD attributes = entry.Attributes();
+                if (walk.Descend()) {
+                    open.push_back({false, attributes});
+                    continue;
+                }
+                // No longer the listed folder: left alone, and said so.
+                open.back().keeps = true;
+                figures.left += mode_ == RuleMode::Clean ? 1 : 0;
+                Visited(0);
                 continue;
             }
             const std::wstring& path = walk.Path();
             const std::wstring_view folder(path.data(), path.size() - std::wcslen(entry.Name()) - 1);
             if (!AnyMaskMatches(key.masks, entry.Name()) || FileExcluded(folder, entry.Name())) {
-                keeps.back() = true;
+                open.back().keeps = true;
                 continue;
             }
             const bool first = FirstReach(volume, entry, path);
@@ -271,17 +319,11 @@ private:
                 Count(first, entry.Size(), figures);
                 continue;
             }
-            if (entry.Attributes() & kResetBeforeDeleting) {
-                (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            }
-            if (DeleteFileW(path.c_str())) {
+            if (DeleteListedFile(walk)) {
                 Count(first, entry.Size(), figures);
                 continue;
             }
-            if (entry.Attributes() & kResetBeforeDeleting) {
-                (void)SetFileAttributesW(path.c_str(), entry.Attributes());  // left as it was found
-            }
-            keeps.back() = true;
+            open.back().keeps = true;
             figures.left += first ? 1 : 0;
             Visited(0);
         }
