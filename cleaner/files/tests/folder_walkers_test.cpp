@@ -1,4 +1,5 @@
 // The two folder walkers on small real trees in the sandbox.
+#include "../entry_handles.h"
 #include "../file_finder.h"
 #include "../folder_guard.h"
 #include "../folder_walkers.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "../../../tests/test_support.h"
+#include "swap_after_listing.h"
 
 namespace {
 
@@ -228,6 +230,142 @@ TEST_F(FolderWalkers, PurgeNeverHandsAPartlyListedFolderToTheShell)
         EXPECT_FALSE(PathExists(At(L"other")));
         EXPECT_EQ(FolderEntries(At(L"sub")).size(), failAtOnce ? 2u : 1u) << "failing at once: " << failAtOnce;
         DeleteTree(At(L"sub"));
+    }
+}
+
+// Between the listing of the walked folder and the opening of its entries,
+// another process swaps a listed name: the listed subfolder renamed away and
+// a canary folder renamed into its place, or the listed file replaced by
+// another file of the same name. Neither walker touches what the name now
+// leads to.
+enum class Walker { Purge, MeasureResetting };
+enum class Swap { Folder, File };
+
+class SwappedEntries : public FolderWalkers, public ::testing::WithParamInterface<std::tuple<Walker, Swap>> {};
+
+TEST_P(SwappedEntries, AreNeitherCountedNorChangedNorDeleted)
+{
+    const auto [walker, swap] = GetParam();
+    // What the name leads to after the swap, outside the walked folder.
+    const std::wstring canary = root_ + L"\\canary";
+    const std::wstring kept = swap == Swap::Folder ? canary + L"\\keep.txt" : root_ + L"\\replacement.txt";
+    std::vector<std::pair<std::wstring, std::wstring>> renames;
+    if (swap == Swap::Folder) {
+        CreateFolder(At(L"sub"));
+        CreateFileOfSize(At(L"sub\\junk.tmp"), 100);
+        CreateFolder(canary);
+        renames = {{At(L"sub"), root_ + L"\\away"}, {canary, At(L"sub")}};
+    } else {
+        CreateFileOfSize(At(L"f.txt"), 100);
+        renames = {{At(L"f.txt"), root_ + L"\\away.txt"}, {kept, At(L"f.txt")}};
+    }
+    CreateFileOfSize(kept, 7, kHidden | kSystem);  // nothing that would keep it from a delete by path
+    const DWORD keptAttributes = Attributes(kept);
+    CreateFileOfSize(At(L"other.tmp"), 10);
+    const std::wstring landed = swap == Swap::Folder ? At(L"sub\\keep.txt") : At(L"f.txt");
+
+    std::uint64_t measured = 0;
+    {
+        const SwappingListings swapping(folder_, std::move(renames));
+        if (walker == Walker::Purge) {
+            PurgeFolder(folder_);
+        } else {
+            measured = MeasureFolder(folder_);
+        }
+        EXPECT_TRUE(SwappingListings::Made());
+    }
+    EXPECT_TRUE(PathExists(landed)) << "what the name leads to now survives";
+    EXPECT_EQ(Attributes(landed), keptAttributes) << "and keeps its attributes";
+    if (walker == Walker::Purge) {
+        EXPECT_FALSE(PathExists(At(L"other.tmp"))) << "the rest is still deleted";
+    } else {
+        EXPECT_EQ(measured, 10u) << "only the untouched file counts";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWalkers, SwappedEntries,
+                         ::testing::Combine(::testing::Values(Walker::Purge, Walker::MeasureResetting),
+                                            ::testing::Values(Swap::Folder, Swap::File)));
+
+// The platform's delete with POSIX semantics that ignores read-only, as
+// Windows 10 1809 and later have it; Wine has not, so the test stands in for
+// it and records what the walker asked for.
+struct PosixDelete {
+    static inline std::vector<DWORD> flags;
+    static inline int plainDispositions = 0;
+
+    static BOOL WINAPI SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
+    {
+        if (kind == FileDispositionInfo) {
+            ++plainDispositions;
+        }
+        if (kind != kFileDispositionInfoEx) {
+            return SetFileInformationByHandle(file, kind, information, size);
+        }
+        flags.push_back(static_cast<FileDispositionInfoEx*>(information)->Flags);
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) &&
+               SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+};
+
+class ReadOnlyTree : public FolderWalkers, public ::testing::WithParamInterface<bool> {};
+
+// Read-only files and folders are deleted through their handles, by the
+// platform's POSIX delete or, where it has none, with read-only cleared
+// through the handle first: no shell, no path.
+TEST_P(ReadOnlyTree, IsEmptiedThroughHandles)
+{
+    const bool posix = GetParam();
+    CreateFolder(At(L"ro"));
+    CreateFolder(At(L"ro\\deeper"));
+    CreateFileOfSize(At(L"ro\\deeper\\a.txt"), 10, kReadOnly);
+    CreateFileOfSize(At(L"ro\\b.txt"), 10, kReadOnly | kHidden | kSystem);
+    CreateFileOfSize(At(L"c.txt"), 10, kReadOnly);
+    SetFileAttributesW(At(L"ro\\deeper").c_str(), kReadOnly);
+    SetFileAttributesW(At(L"ro").c_str(), kReadOnly | kHidden);
+    PosixDelete::flags.clear();
+    PosixDelete::plainDispositions = 0;
+    const FileHandleApi real = g_fileHandleApi;
+    if (posix) {
+        g_fileHandleApi.setInformation = &PosixDelete::SetInformation;
+    }
+    PurgeFolder(folder_);
+    g_fileHandleApi = real;
+
+    EXPECT_TRUE(FolderEntries(folder_).empty());
+    if (posix) {
+        EXPECT_EQ(PosixDelete::flags, std::vector<DWORD>(5, kDispositionDelete | kDispositionPosixSemantics |
+                                                                 kDispositionIgnoreReadOnly));
+        EXPECT_EQ(PosixDelete::plainDispositions, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixOrNot, ReadOnlyTree, ::testing::Bool());
+
+// The delete through a handle on its own: a read-only file and a read-only
+// empty folder go, through either path.
+TEST_F(FolderWalkers, DeleteThroughAHandleClearsReadOnlyWhereThePlatformMust)
+{
+    for (const bool posix : {false, true}) {
+        CreateFileOfSize(At(L"file.txt"), 10, kReadOnly);
+        CreateFolder(At(L"empty"));
+        SetFileAttributesW(At(L"empty").c_str(), kReadOnly);
+        const FileHandleApi real = g_fileHandleApi;
+        if (posix) {
+            g_fileHandleApi.setInformation = &PosixDelete::SetInformation;
+        }
+        for (const std::wstring& name : {std::wstring(L"file.txt"), std::wstring(L"empty")}) {
+            const UniqueFile entry(CreateFileW(At(name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            ASSERT_TRUE(entry);
+            EXPECT_TRUE(DeleteThrough(entry.get(), Attributes(At(name)))) << Narrow(name) << " posix " << posix;
+        }
+        g_fileHandleApi = real;
+        EXPECT_TRUE(FolderEntries(folder_).empty()) << "posix " << posix;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "../../../tests/test_support.h"
+#include "../../files/tests/swap_after_listing.h"
 
 namespace {
 
@@ -497,6 +498,50 @@ TEST_F(RuleEngine, AFileHeldOpenIsLeftAndCounted)
     EXPECT_EQ(cleaned[0].bytes, 1000u);
     EXPECT_EQ(cleaned[0].left, 1u);
     EXPECT_TRUE(PathExists(root_ + L"\\Beta\\Logs\\x\\b.txt"));
+}
+
+// A name swapped between the listing of a key's folder and the opening of
+// its entries (see swap_after_listing.h): the canary folder renamed in place
+// of a listed subfolder, or another file in place of a listed one, survives,
+// counts in left, and keeps the key's folder from being removed.
+TEST_F(RuleEngine, ANameSwappedAfterTheListingIsLeftAndCounted)
+{
+    const std::wstring swapped = root_ + L"\\Swapped";
+    const std::wstring text = L"[Swapped *]\nFileKey1=%LocalAppData%\\KorvaneRulesTest\\Swapped|*|REMOVESELF\n";
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    struct Case {
+        const wchar_t* listed;   // below the key's folder
+        const wchar_t* landed;   // what the name leads to after the swap, and must survive
+        bool folder;
+    };
+    for (const Case& c : {Case{L"sub", L"sub\\keep.txt", true}, Case{L"f.txt", L"f.txt", false}}) {
+        const std::wstring canary = root_ + L"\\canary";
+        if (c.folder) {
+            SHCreateDirectoryExW(nullptr, (swapped + L"\\sub").c_str(), nullptr);
+            CreateFileOfSize(swapped + L"\\sub\\junk.tmp", 100);
+            CreateFolder(canary);
+            CreateFileOfSize(canary + L"\\keep.txt", 7);
+        } else {
+            CreateFolder(swapped);
+            CreateFileOfSize(swapped + L"\\f.txt", 100);
+            CreateFileOfSize(canary, 7);
+        }
+        CreateFileOfSize(swapped + L"\\other.tmp", 10);
+        std::vector<RuleFigures> cleaned;
+        {
+            const SwappingListings swapping(
+                swapped, {{swapped + L"\\" + c.listed, root_ + L"\\away"}, {canary, swapped + L"\\" + c.listed}});
+            cleaned = Run(*set, {0}, RuleMode::Clean);
+            EXPECT_TRUE(SwappingListings::Made());
+        }
+        EXPECT_TRUE(PathExists(swapped + L"\\" + c.landed)) << Narrow(c.landed);
+        EXPECT_EQ(cleaned[0].bytes, 10u) << Narrow(c.landed);
+        EXPECT_EQ(cleaned[0].left, 1u) << Narrow(c.landed);
+        EXPECT_FALSE(PathExists(swapped + L"\\other.tmp"));
+        DeleteTree(swapped);
+        DeleteTree(root_ + L"\\away");
+        DeleteFileW((root_ + L"\\away").c_str());
+    }
 }
 
 // Made on the host by plant_walker_links.sh: a cache folder holding a file
