@@ -217,14 +217,17 @@ int Clean(const Command& command, const LoadedCleaner& cleaner, const AppPlan& p
         }
     }
     std::vector<AppFigure> apps;
+    std::optional<std::wstring> registryBackup;
     if (plan.part && !g_interrupted) {
         progress.Begin(L"Cleaning applications");
         int cancelled = 0;
         apps = WithFigures(plan.chosen, plan.applications->Clean(plan.chosen, &OnLibraryProgress, &progress, &cancelled));
+        registryBackup = plan.applications->LastRegistryBackup();
     }
     progress.End();
     const std::vector<AppFigure>* shown = plan.part ? &apps : nullptr;
-    WriteOut(command.json ? CleanJson(figures, shown) : CleanTable(figures, shown));
+    WriteOut(command.json ? CleanJson(figures, shown, registryBackup)
+                          : CleanTable(figures, shown) + RegistryBackupNote(registryBackup));
     std::uint64_t left = 0;
     for (const AppFigure& app : apps) {
         left += app.figures.left;

@@ -179,7 +179,8 @@ std::wstring ScanJson(const std::vector<ScanFigure>& figures, const std::vector<
     return json + L"  \"total\": {\"bytes\": " + Number(Sum(figures) + AppBytes(apps)) + L"}\r\n}\r\n";
 }
 
-std::wstring CleanJson(const std::vector<CleanFigure>& figures, const std::vector<AppFigure>* apps)
+std::wstring CleanJson(const std::vector<CleanFigure>& figures, const std::vector<AppFigure>* apps,
+                       const std::optional<std::wstring>& registryBackup)
 {
     const auto fields = [](std::uint64_t before, std::uint64_t after) {
         return L"\"before\": " + Number(before) + L", \"after\": " + Number(after) + L", \"freed\": " +
@@ -197,9 +198,19 @@ std::wstring CleanJson(const std::vector<CleanFigure>& figures, const std::vecto
     json += L"\r\n  ],\r\n  \"total\": {" + fields(totals.before, totals.after);
     if (apps != nullptr) {
         json += L",\r\n  \"applications\": " + AppsJsonArray(*apps, L"freed") + L",\r\n  \"freedInAll\": " +
-                SignedDifference(totals.before + AppBytes(apps), totals.after);
+                SignedDifference(totals.before + AppBytes(apps), totals.after) + L",\r\n  \"registryBackup\": " +
+                (registryBackup ? JsonString(*registryBackup) : L"null");
     }
     return json + L"\r\n}\r\n";
+}
+
+std::wstring RegistryBackupNote(const std::optional<std::wstring>& registryBackup)
+{
+    if (!registryBackup) {
+        return {};
+    }
+    return L"Registry backup: " + *registryBackup + L"\r\nRestore it with: reg import \"" + *registryBackup +
+           L"\"\r\n";
 }
 
 std::wstring CleanQuestion(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>& apps)

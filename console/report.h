@@ -33,8 +33,15 @@ struct AppFigure {
 [[nodiscard]] std::wstring CleanTable(const std::vector<CleanFigure>& figures,
                                       const std::vector<AppFigure>* apps = nullptr);
 [[nodiscard]] std::wstring ScanJson(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>* apps = nullptr);
+// With applications, the JSON names the restore file of the registry items
+// the clean deleted ("registryBackup"), or null.
 [[nodiscard]] std::wstring CleanJson(const std::vector<CleanFigure>& figures,
-                                     const std::vector<AppFigure>* apps = nullptr);
+                                     const std::vector<AppFigure>* apps = nullptr,
+                                     const std::optional<std::wstring>& registryBackup = std::nullopt);
+
+// Where the restore file of a clean's registry deletes is, and how to use it;
+// empty when the clean deleted nothing in the registry.
+[[nodiscard]] std::wstring RegistryBackupNote(const std::optional<std::wstring>& registryBackup);
 
 // "Clean 3 categories and 2 applications holding 1.2 GiB? [y/N] "
 [[nodiscard]] std::wstring CleanQuestion(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>& apps = {});

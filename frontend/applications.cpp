@@ -134,6 +134,12 @@ std::vector<TesslyRuleFigures> Applications::Scan(const std::vector<const Applic
     return RunChosen(cleaner_->rulesScan, rules_, chosen, callback, context, cancelled);
 }
 
+std::optional<std::wstring> Applications::LastRegistryBackup() const
+{
+    const wchar_t* backup = cleaner_->rulesLastBackup(rules_);
+    return backup == nullptr ? std::nullopt : std::optional<std::wstring>(backup);
+}
+
 std::vector<TesslyRuleFigures> Applications::Clean(const std::vector<const Application*>& chosen,
                                                    TesslyProgressCallback callback, void* context, int* cancelled) const
 {

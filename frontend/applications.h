@@ -58,6 +58,9 @@ public:
     [[nodiscard]] std::vector<TesslyRuleFigures> Clean(const std::vector<const Application*>& chosen,
                                                        TesslyProgressCallback callback, void* context,
                                                        int* cancelled) const;
+    // The restore file of the registry items the last Clean deleted; none
+    // when it deleted nothing in the registry.
+    [[nodiscard]] std::optional<std::wstring> LastRegistryBackup() const;
 
 private:
     Applications(const LoadedCleaner& cleaner, TesslyRules* rules);

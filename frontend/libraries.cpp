@@ -89,7 +89,8 @@ std::optional<LoadedCleaner> LoadCleanerLibrary(std::wstring& error)
         !FindExport(library.module, path, "TesslyRulesScan", library.rulesScan, error) ||
         !FindExport(library.module, path, "TesslyRulesClean", library.rulesClean, error) ||
         !FindExport(library.module, path, "TesslyRulesSkippedCount", library.rulesSkippedCount, error) ||
-        !FindExport(library.module, path, "TesslyRulesGetSkipped", library.rulesGetSkipped, error)) {
+        !FindExport(library.module, path, "TesslyRulesGetSkipped", library.rulesGetSkipped, error) ||
+        !FindExport(library.module, path, "TesslyRulesLastBackup", library.rulesLastBackup, error)) {
         return std::nullopt;
     }
     return library;

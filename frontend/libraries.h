@@ -38,6 +38,7 @@ struct LoadedCleaner {
     decltype(&TesslyRulesClean) rulesClean = nullptr;
     decltype(&TesslyRulesSkippedCount) rulesSkippedCount = nullptr;
     decltype(&TesslyRulesGetSkipped) rulesGetSkipped = nullptr;
+    decltype(&TesslyRulesLastBackup) rulesLastBackup = nullptr;
 
     [[nodiscard]] CleanOutcome CleanWithPreview(JunkCategory category, TesslyProgressCallback callback,
                                                 void* context) const;

@@ -68,6 +68,9 @@ void CleanerWorker::Run(Job job, HWND window, const std::vector<const Applicatio
         int cancelled = 0;
         result->figures = job == Job::Scan ? applications_->Scan(chosen, &OnProgress, this, &cancelled)
                                            : applications_->Clean(chosen, &OnProgress, this, &cancelled);
+        if (job == Job::Clean) {
+            result->registryBackup = applications_->LastRegistryBackup();
+        }
         // A scan cut short would mislead; what a cancelled clean freed is shown.
         if ((cancelled == 0 || job == Job::Clean) &&
             PostMessageW(window, kWorkerApplicationsDone, 0, reinterpret_cast<LPARAM>(result.get()))) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ inline constexpr UINT kWorkerApplicationsDone = WM_APP + 4;
 
 struct ApplicationsResult {
     std::vector<TesslyRuleFigures> figures;  // one per chosen application, in its order
+    std::optional<std::wstring> registryBackup;  // a clean's restore file of the registry items it deleted
 };
 
 struct CategoryResult {

@@ -328,6 +328,7 @@ void TuneWindow::OnApplicationsDone(const ApplicationsResult& result)
             figures.after = result.figures[i].bytes;  // freed
         }
     }
+    registryBackup_ = result.registryBackup;
     ShowFigures();
 }
 
@@ -354,6 +355,7 @@ void TuneWindow::StartClean()
     if (worker_.Running() || !AllFound()) {
         return;
     }
+    registryBackup_.reset();
     runRows_ = TickedRows();
     std::wstring question = L"Delete the junk the last scan found?\n\n";
     for (const CategoryName& name : kCategoryNames) {
@@ -439,7 +441,8 @@ void TuneWindow::OnFinished(bool cancelled)
     gaugeView_.ShowPercent(percent);
     SetWindowTextW(gaugeCaption_, (L"Freed by the last clean: " + std::to_wstring(percent) + L"%").c_str());
     SetStatus((cancelled ? L"Clean cancelled. Freed " : L"Freed ") + ReadableSize(freed) + L" of the " +
-              ReadableSize(found) + L" found.");
+              ReadableSize(found) + L" found." +
+              (registryBackup_ ? L" Registry backup: " + *registryBackup_ : std::wstring()));
 }
 
 LRESULT TuneWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)

@@ -73,6 +73,7 @@ private:
     std::vector<const Application*> appRows_;  // the applications list's rows
     std::vector<Figures> appFigures_;          // by row
     std::vector<int> runRows_;                 // the rows the running job covers
+    std::optional<std::wstring> registryBackup_;  // of the last clean
     bool filling_ = false;                     // rows are being added: no warnings shown
     int categoriesDone_ = 0;
     bool closing_ = false;

@@ -137,7 +137,10 @@ unsigned long long __cdecl TesslyRulesScan(TesslyRules *rules, const unsigned in
 /* Deletes what those entries name, under the safety rules, and returns the
  * bytes of the files it deleted; figures receive what each entry deleted and
  * left. flags must be 0, as for the scan. A cancel stops between two items,
- * nothing half-handled. Ordinal 10. */
+ * nothing half-handled. Before it deletes anything in the registry it writes
+ * a restore file of all it will delete (TesslyRulesLastBackup); when that
+ * file cannot be written whole, nothing in the registry is deleted and each
+ * registry key counts 1 in left. Ordinal 10. */
 unsigned long long __cdecl TesslyRulesClean(TesslyRules *rules, const unsigned int *indices, unsigned int count,
         unsigned int flags, TesslyRuleFigures *figures,
         TesslyProgressCallback callback, void *context, int *cancelled);
@@ -148,6 +151,12 @@ unsigned long long __cdecl TesslyRulesClean(TesslyRules *rules, const unsigned i
  * that does not cover reason. Ordinals 11 and 12. */
 unsigned int __cdecl TesslyRulesSkippedCount(const TesslyRules *rules);
 int __cdecl TesslyRulesGetSkipped(const TesslyRules *rules, unsigned int k, TesslySkippedLine *line);
+
+/* The restore file the last TesslyRulesClean on this set wrote (it lives as
+ * long as the rules), or null when that clean deleted nothing in the registry.
+ * The file, in %LocalAppData%\Korvane\Registry backups, is what "reg import"
+ * reads. Ordinal 13. */
+const wchar_t *__cdecl TesslyRulesLastBackup(const TesslyRules *rules);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,7 @@
 
 struct TesslyRules {
     std::unique_ptr<RuleSet> set;
+    std::wstring lastBackup;  // of the last clean; empty when it deleted nothing in the registry
 };
 
 namespace {
@@ -131,13 +132,17 @@ unsigned long long RunRulesExport(RuleMode mode, TesslyRules* rules, const unsig
         return 0;
     }
     std::lock_guard lock(g_exportLock);
+    if (mode == RuleMode::Clean) {
+        rules->lastBackup.clear();
+    }
     const FileSystemRedirectionOff redirection;
     WalkProgress progress(0, mode == RuleMode::Scan ? WalkProgress::Counting::Measured : WalkProgress::Counting::Freed,
                           callback, context);
     std::vector<RuleFigures> perEntry;
     unsigned long long total = 0;
     try {
-        total = RunRules(*rules->set, std::span(indices, count), mode, progress, perEntry);
+        total = RunRules(*rules->set, std::span(indices, count), mode, progress, perEntry,
+                         mode == RuleMode::Clean ? &rules->lastBackup : nullptr);
     } catch (...) {
         // Out of memory: the figures reached so far stand; there is no error channel.
     }
@@ -254,4 +259,13 @@ extern "C" int __cdecl TesslyRulesGetSkipped(const TesslyRules* rules, unsigned 
     line->text = skipped.text.c_str();
     line->reason = skipped.reason.c_str();
     return 1;
+}
+
+extern "C" const wchar_t* __cdecl TesslyRulesLastBackup(const TesslyRules* rules)
+{
+    if (rules == nullptr || WalkProgress::InCallback()) {
+        return nullptr;
+    }
+    std::lock_guard lock(g_exportLock);
+    return rules->lastBackup.empty() ? nullptr : rules->lastBackup.c_str();
 }

@@ -17,19 +17,153 @@ const Hive kHives[] = {
     {L"HKCC", L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
 };
 
-// Keys that hold the platform's own settings, as the path's last segments.
-constexpr const wchar_t* kPlatformKeyEndings[] = {
-    L"Software\\Microsoft", L"Software\\Microsoft\\Windows", L"CurrentVersion",
-    L"Software\\Classes",   L"Software\\Policies",           L"Software\\WOW6432Node",
+// Keys that hold the platform's own settings, below each Software key (the
+// machine's, each user's, and their WOW6432Node).
+constexpr const wchar_t* kProtectedBelowSoftware[] = {
+    L"Microsoft",
+    L"Microsoft\\Windows",
+    L"Microsoft\\Windows\\CurrentVersion",
+    L"Microsoft\\Windows\\CurrentVersion\\Run",
+    L"Microsoft\\Windows\\CurrentVersion\\RunOnce",
+    L"Microsoft\\Windows\\CurrentVersion\\Policies",
+    L"Microsoft\\Windows\\CurrentVersion\\Uninstall",
+    L"Microsoft\\Windows\\CurrentVersion\\App Paths",
+    L"Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+    L"Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+    L"Microsoft\\Windows NT",
+    L"Microsoft\\Windows NT\\CurrentVersion",
+    L"Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
+    L"Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+    L"Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options",
+    L"Microsoft\\Cryptography",
+    L"Classes",
+    L"Policies",
+    L"WOW6432Node",
 };
 
-// Whether path's last segments are ending.
-bool EndsWithSegments(std::wstring_view path, std::wstring_view ending)
+// The machine's hives below HKLM, protected with everything below them.
+constexpr const wchar_t* kMachineHives[] = {L"SYSTEM", L"SAM", L"SECURITY", L"BCD00000000"};
+
+// Keys below which no single value may be deleted either.
+constexpr const wchar_t* kValuesProtectedBelowSoftware[] = {
+    L"Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
+    L"Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+};
+
+std::vector<std::wstring_view> Segments(std::wstring_view path)
 {
-    if (path.size() < ending.size() || !SameText(path.substr(path.size() - ending.size()), ending)) {
-        return false;
+    std::vector<std::wstring_view> segments;
+    while (!path.empty()) {
+        const std::size_t separator = path.find(L'\\');
+        segments.push_back(path.substr(0, separator));
+        path = separator == std::wstring_view::npos ? std::wstring_view() : path.substr(separator + 1);
     }
-    return path.size() == ending.size() || path[path.size() - ending.size() - 1] == L'\\';
+    return segments;
+}
+
+// A key's place: in the machine's hive or in a user's, by its segments
+// below that hive, with the 32-bit view's WOW6432Node taken out.
+struct KeyPlace {
+    bool machine = false;
+    std::vector<std::wstring_view> segments;
+};
+
+constexpr std::wstring_view kClassesSegments[] = {L"Software", L"Classes"};
+
+// A user hive below HKU or \REGISTRY\USER: "<SID>" or "<SID>_Classes", then the rest.
+KeyPlace UserPlace(std::vector<std::wstring_view> belowUsers)
+{
+    KeyPlace place;
+    if (belowUsers.empty()) {
+        return place;  // HKU itself: a hive
+    }
+    const std::wstring_view hive = belowUsers.front();
+    belowUsers.erase(belowUsers.begin());
+    constexpr std::wstring_view kClassesSuffix = L"_Classes";
+    if (hive.size() > kClassesSuffix.size() && SameText(hive.substr(hive.size() - kClassesSuffix.size()), kClassesSuffix)) {
+        place.segments.assign(std::begin(kClassesSegments), std::end(kClassesSegments));
+    }
+    place.segments.insert(place.segments.end(), belowUsers.begin(), belowUsers.end());
+    return place;
+}
+
+void TakeOutWow64Node(KeyPlace& place)
+{
+    std::vector<std::wstring_view>& s = place.segments;
+    if (s.size() >= 2 && SameText(s[0], L"Software") && SameText(s[1], L"WOW6432Node")) {
+        s.erase(s.begin() + 1);
+    } else if (s.size() >= 3 && SameText(s[0], L"Software") && SameText(s[1], L"Classes") &&
+               SameText(s[2], L"WOW6432Node")) {
+        s.erase(s.begin() + 2);
+    }
+}
+
+KeyPlace PlaceOf(const RegistryPath& path)
+{
+    KeyPlace place;
+    std::vector<std::wstring_view> segments = Segments(path.subkey);
+    if (path.root == HKEY_USERS) {
+        place = UserPlace(std::move(segments));
+    } else if (path.root == HKEY_CLASSES_ROOT) {
+        place.segments.assign(std::begin(kClassesSegments), std::end(kClassesSegments));
+        place.segments.insert(place.segments.end(), segments.begin(), segments.end());
+    } else if (path.root == HKEY_CURRENT_CONFIG) {
+        place.machine = true;  // a hardware profile below HKLM\SYSTEM
+        place.segments = {L"SYSTEM", L"CurrentControlSet", L"Hardware Profiles", L"Current"};
+        place.segments.insert(place.segments.end(), segments.begin(), segments.end());
+    } else {
+        place.machine = path.root == HKEY_LOCAL_MACHINE;
+        place.segments = std::move(segments);
+    }
+    TakeOutWow64Node(place);
+    return place;
+}
+
+// How the segments from index first on stand to a written key path.
+enum class Relation { Unrelated, Same, Above, Below };
+
+Relation RelationTo(const std::vector<std::wstring_view>& segments, std::size_t first, const wchar_t* written)
+{
+    const std::vector<std::wstring_view> other = Segments(written);
+    const std::size_t count = segments.size() - first;
+    for (std::size_t i = 0; i < count && i < other.size(); ++i) {
+        if (!SameText(segments[first + i], other[i])) {
+            return Relation::Unrelated;
+        }
+    }
+    return count == other.size() ? Relation::Same : count < other.size() ? Relation::Above : Relation::Below;
+}
+
+KeyVerdict Judge(const KeyPlace& place)
+{
+    const std::vector<std::wstring_view>& s = place.segments;
+    if (s.size() <= 1) {
+        return KeyVerdict::Protected;  // a hive or a key directly below one
+    }
+    if (place.machine) {
+        for (const wchar_t* hive : kMachineHives) {
+            if (SameText(s[0], hive)) {
+                return KeyVerdict::Protected;
+            }
+        }
+    }
+    if (!SameText(s[0], L"Software")) {
+        return KeyVerdict::Allowed;
+    }
+    if (SameText(s[1], L"Classes") && s.size() <= 3) {
+        return KeyVerdict::Protected;  // a Classes root or a key directly below one
+    }
+    KeyVerdict verdict = KeyVerdict::Allowed;
+    for (const wchar_t* key : kProtectedBelowSoftware) {
+        const Relation relation = RelationTo(s, 1, key);
+        if (relation == Relation::Same) {
+            return KeyVerdict::Protected;
+        }
+        if (relation == Relation::Above) {
+            verdict = KeyVerdict::HoldsProtected;
+        }
+    }
+    return verdict;
 }
 
 using QueryKeyFunction = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
@@ -56,26 +190,50 @@ std::optional<RegistryPath> ParseRegistryPath(std::wstring_view text)
     return std::nullopt;
 }
 
-bool IsProtectedRegistryKey(const RegistryPath& path)
+KeyVerdict JudgeRegistryKey(const RegistryPath& path)
 {
-    std::wstring_view below = path.subkey;
-    if (path.root == HKEY_USERS) {
-        // Each user's hive lies one level down.
-        const std::size_t separator = below.find(L'\\');
-        below = separator == std::wstring_view::npos ? std::wstring_view() : below.substr(separator + 1);
+    return Judge(PlaceOf(path));
+}
+
+KeyVerdict JudgeKeyName(std::wstring_view kernelName)
+{
+    constexpr std::wstring_view kMachine = L"\\REGISTRY\\MACHINE";
+    constexpr std::wstring_view kUsers = L"\\REGISTRY\\USER";
+    const auto below = [&](std::wstring_view root) {
+        return kernelName.size() == root.size() ? std::wstring_view() : kernelName.substr(root.size() + 1);
+    };
+    const auto startsWith = [&](std::wstring_view root) {
+        return kernelName.size() >= root.size() && SameText(kernelName.substr(0, root.size()), root) &&
+               (kernelName.size() == root.size() || kernelName[root.size()] == L'\\');
+    };
+    KeyPlace place;
+    if (startsWith(kMachine)) {
+        place.machine = true;
+        place.segments = Segments(below(kMachine));
+    } else if (startsWith(kUsers)) {
+        place = UserPlace(Segments(below(kUsers)));
+    }  // anything else: the registry's root, a hive
+    TakeOutWow64Node(place);
+    return Judge(place);
+}
+
+bool ValuesMayBeDeleted(const RegistryPath& path)
+{
+    const KeyPlace place = PlaceOf(path);
+    if (Judge(place) == KeyVerdict::Protected) {
+        return false;
     }
-    if (below.empty() || below.find(L'\\') == std::wstring_view::npos) {
-        return true;  // a hive or a key directly below one
-    }
-    if (path.root == HKEY_LOCAL_MACHINE && (SameText(below.substr(0, below.find(L'\\')), L"SYSTEM"))) {
+    const std::vector<std::wstring_view>& s = place.segments;
+    if (!SameText(s[0], L"Software")) {
         return true;
     }
-    for (const wchar_t* ending : kPlatformKeyEndings) {
-        if (EndsWithSegments(below, ending)) {
-            return true;
+    for (const wchar_t* key : kValuesProtectedBelowSoftware) {
+        const Relation relation = RelationTo(s, 1, key);
+        if (relation == Relation::Same || relation == Relation::Below) {
+            return false;
         }
     }
-    return false;
+    return true;
 }
 
 const std::vector<REGSAM>& RegistryViews()
@@ -89,7 +247,7 @@ const std::vector<REGSAM>& RegistryViews()
     return views;
 }
 
-std::wstring KeyIdentity(HKEY key)
+std::wstring KeyName(HKEY key)
 {
     static const auto queryKey = reinterpret_cast<QueryKeyFunction>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
@@ -99,7 +257,12 @@ std::wstring KeyIdentity(HKEY key)
         queryKey(key, kKeyNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(ULONG)), &needed) != 0) {
         return {};
     }
-    std::wstring name(reinterpret_cast<const wchar_t*>(&buffer[1]), buffer[0] / sizeof(wchar_t));
+    return std::wstring(reinterpret_cast<const wchar_t*>(&buffer[1]), buffer[0] / sizeof(wchar_t));
+}
+
+std::wstring KeyIdentity(HKEY key)
+{
+    std::wstring name = KeyName(key);
     CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
     return name;
 }

@@ -11,6 +11,9 @@
 #include "../files/folder_tree_walk.h"
 #include "../files/name_mask.h"
 #include "../files/walk_progress.h"
+#include "registry_backup.h"
+
+RegistryDeleteApi g_registryDeleteApi = {&RegDeleteValueW, &RegDeleteKeyExW};
 
 namespace {
 
@@ -56,6 +59,20 @@ constexpr DWORD kMaxValueName = 16384;
 class RuleRun {
 public:
     RuleRun(const RuleSet& set, RuleMode mode, WalkProgress& progress) : set_(set), mode_(mode), progress_(progress) {}
+
+    // The registry part of a clean, measured first: what it will delete is
+    // written to the backup, and only that may be deleted when the clean runs.
+    void PlanRegistry(std::span<const unsigned> indices, RegistryBackup& backup)
+    {
+        backup_ = &backup;
+        std::vector<RuleFigures> figures;
+        Run(indices, figures);
+    }
+
+    // The clean deletes only registry items of the plan; none when its
+    // restore file could not be written (each RegKey then counts in left).
+    void AllowRegistryDeletes(const std::unordered_set<std::wstring>* planned) { planned_ = planned; }
+    void RefuseRegistryDeletes() { registryRefused_ = true; }
 
     std::uint64_t Run(std::span<const unsigned> indices, std::vector<RuleFigures>& figures)
     {
@@ -130,10 +147,12 @@ private:
         return false;
     }
 
+    // A REG exclusion keeps its key and everything below it.
     bool KeyExcluded(const std::wstring& identity) const
     {
         for (const RegistryExclusion& exclusion : registryExclusions_) {
-            if (!exclusion.value && exclusion.key == identity) {
+            if (!exclusion.value && identity.starts_with(exclusion.key) &&
+                (identity.size() == exclusion.key.size() || identity[exclusion.key.size()] == L'\\')) {
                 return true;
             }
         }
@@ -152,7 +171,7 @@ private:
 
     void RunEntry(const RuleSetEntry& entry, RuleFigures& figures)
     {
-        for (const ResolvedFileKey& key : entry.fileKeys) {
+        for (const ResolvedFileKey& key : backup_ != nullptr ? std::span<const ResolvedFileKey>() : entry.fileKeys) {
             for (const std::wstring& pattern : key.folders) {
                 for (const std::wstring& folder : ExpandWildcards(pattern, true)) {
                     if (progress_.Stopped()) {
@@ -175,6 +194,10 @@ private:
                 return;
             }
             progress_.BeginLocation(RegistryLocation(key));
+            if (registryRefused_) {
+                RegistryItem(false, figures);  // no restore file: nothing of it is deleted
+                continue;
+            }
             for (const REGSAM view : RegistryViews()) {
                 if (key.value) {
                     ProcessValue(key, view, figures);
@@ -381,11 +404,35 @@ private:
         Visited(0);
     }
 
+    // A key that exists but cannot be opened to be deleted stays, and says so.
+    void Unopened(LSTATUS status, RuleFigures& figures)
+    {
+        if (mode_ == RuleMode::Clean && status == ERROR_ACCESS_DENIED) {
+            RegistryItem(false, figures);
+        }
+    }
+
+    // Whether the clean may delete this item: one its plan holds, when its
+    // restore file was written.
+    bool Planned(const std::wstring& identity) const
+    {
+        return planned_ != nullptr && planned_->count(identity) != 0;
+    }
+
+    bool DeleteValue(HKEY key, const std::wstring& identity, const std::wstring& name)
+    {
+        return Planned(identity) && g_registryDeleteApi.deleteValue(key, name.c_str()) == ERROR_SUCCESS;
+    }
+
     void ProcessValue(const ResolvedRegKey& rule, REGSAM view, RuleFigures& figures)
     {
         UniqueHkey key;
-        if (RegOpenKeyExW(rule.key.root, rule.key.subkey.c_str(), 0, Rights(view), key.put()) != ERROR_SUCCESS ||
-            RegQueryValueExW(key.get(), rule.value->c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        const LSTATUS opened = RegOpenKeyExW(rule.key.root, rule.key.subkey.c_str(), 0, Rights(view), key.put());
+        if (opened != ERROR_SUCCESS) {
+            Unopened(opened, figures);
+            return;
+        }
+        if (RegQueryValueExW(key.get(), rule.value->c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             return;
         }
         const std::wstring identity = KeyIdentity(key.get());
@@ -393,8 +440,56 @@ private:
         if (ValueExcluded(identity, name) || !seenRegistry_.insert(identity + L'|' + name).second) {
             return;
         }
-        RegistryItem(mode_ == RuleMode::Scan || RegDeleteValueW(key.get(), rule.value->c_str()) == ERROR_SUCCESS,
-                     figures);
+        if (backup_ != nullptr) {
+            backup_->Key(KeyName(key.get()));
+            backup_->Value(key.get(), *rule.value);
+        }
+        RegistryItem(mode_ == RuleMode::Scan || DeleteValue(key.get(), identity + L'|' + name, *rule.value), figures);
+    }
+
+    // Whether a key and everything below it may go: no protected key and no
+    // registry link anywhere in it (judged before anything of it is touched).
+    static bool MayDeleteTree(HKEY top, const std::wstring& topName, REGSAM view)
+    {
+        if (JudgeKeyName(topName) != KeyVerdict::Allowed) {
+            return false;
+        }
+        struct Pending {
+            UniqueHkey key;  // none for the top, which the caller holds
+            std::wstring name;
+        };
+        std::vector<Pending> pending;
+        pending.push_back({UniqueHkey(), topName});
+        std::wstring subkey(kMaxValueName, L'\0');
+        while (!pending.empty()) {
+            const Pending current = std::move(pending.back());
+            pending.pop_back();
+            const HKEY parent = current.key ? current.key.get() : top;
+            for (DWORD index = 0;; ++index) {
+                DWORD length = kMaxValueName;
+                const LSTATUS listed =
+                    RegEnumKeyExW(parent, index, subkey.data(), &length, nullptr, nullptr, nullptr, nullptr);
+                if (listed == ERROR_NO_MORE_ITEMS) {
+                    break;
+                }
+                Pending child{UniqueHkey(), current.name + L'\\' + std::wstring(subkey.data(), length)};
+                if (listed != ERROR_SUCCESS ||
+                    RegOpenKeyExW(parent, subkey.c_str(), REG_OPTION_OPEN_LINK, KEY_READ | view, child.key.put()) !=
+                        ERROR_SUCCESS ||
+                    IsRegistryLink(child.key.get()) || JudgeKeyName(child.name) != KeyVerdict::Allowed) {
+                    return false;  // what cannot be judged is not deleted
+                }
+                pending.push_back(std::move(child));
+            }
+        }
+        return true;
+    }
+
+    static bool IsRegistryLink(HKEY key)
+    {
+        DWORD type = REG_NONE;
+        return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+               type == REG_LINK;
     }
 
     // One key being walked: its values are handled on entry, its subkeys
@@ -414,6 +509,9 @@ private:
     {
         if (!seenRegistry_.insert(open.identity).second) {
             return false;
+        }
+        if (backup_ != nullptr) {
+            backup_->Key(KeyName(open.key.get()));
         }
         std::vector<std::wstring> values;
         std::wstring name(kMaxValueName, L'\0');
@@ -435,11 +533,15 @@ private:
         }
         for (const std::wstring& value : values) {
             const std::wstring upper = Upper(value);
-            if (ValueExcluded(open.identity, upper) || !seenRegistry_.insert(open.identity + L'|' + upper).second) {
+            const std::wstring identity = open.identity + L'|' + upper;
+            if (ValueExcluded(open.identity, upper) || !seenRegistry_.insert(identity).second) {
                 open.keeps = true;
                 continue;
             }
-            const bool deleted = mode_ == RuleMode::Scan || RegDeleteValueW(open.key.get(), value.c_str()) == ERROR_SUCCESS;
+            if (backup_ != nullptr) {
+                backup_->Value(open.key.get(), value);
+            }
+            const bool deleted = mode_ == RuleMode::Scan || DeleteValue(open.key.get(), identity, value);
             open.keeps = open.keeps || !deleted;
             RegistryItem(deleted, figures);
         }
@@ -447,15 +549,29 @@ private:
     }
 
     // A key with everything below it, walked with a list of open keys rather
-    // than by recursion.
+    // than by recursion. A key that holds a protected key or a registry link
+    // is not touched at all, and counts once in left.
     void ProcessKeyTree(const RegistryPath& top, REGSAM view, RuleFigures& figures)
     {
         std::vector<OpenKey> open(1);
-        if (RegOpenKeyExW(top.root, top.subkey.c_str(), 0, Rights(view), open[0].key.put()) != ERROR_SUCCESS) {
+        const LSTATUS opened = RegOpenKeyExW(top.root, top.subkey.c_str(), 0, Rights(view), open[0].key.put());
+        if (opened != ERROR_SUCCESS) {
+            Unopened(opened, figures);
             return;
         }
-        open[0].identity = KeyIdentity(open[0].key.get());
-        if (KeyExcluded(open[0].identity) || !EnterKey(open[0], figures)) {
+        const std::wstring topName = KeyName(open[0].key.get());
+        open[0].identity = Upper(topName);
+        if (KeyExcluded(open[0].identity) || seenRegistry_.count(open[0].identity) != 0) {
+            return;
+        }
+        if (!MayDeleteTree(open[0].key.get(), topName, view)) {
+            seenRegistry_.insert(open[0].identity);
+            if (mode_ == RuleMode::Clean) {
+                RegistryItem(false, figures);
+            }
+            return;
+        }
+        if (!EnterKey(open[0], figures)) {
             return;
         }
         while (!open.empty()) {
@@ -468,10 +584,16 @@ private:
                 OpenKey child;
                 child.name = innermost.subkeys[innermost.next++];
                 child.identity = innermost.identity + L'\\' + Upper(child.name);
-                if (KeyExcluded(child.identity) ||
-                    RegOpenKeyExW(innermost.key.get(), child.name.c_str(), 0, Rights(view), child.key.put()) !=
-                        ERROR_SUCCESS ||
-                    !EnterKey(child, figures)) {
+                if (KeyExcluded(child.identity)) {
+                    innermost.keeps = true;
+                    continue;
+                }
+                const LSTATUS childOpened = RegOpenKeyExW(innermost.key.get(), child.name.c_str(), REG_OPTION_OPEN_LINK,
+                                                          Rights(view), child.key.put());
+                if (childOpened != ERROR_SUCCESS || !EnterKey(child, figures)) {
+                    if (childOpened != ERROR_SUCCESS) {
+                        Unopened(childOpened, figures);
+                    }
                     innermost.keeps = true;
                     continue;
                 }
@@ -480,11 +602,14 @@ private:
             }
             const bool keeps = innermost.keeps;
             const std::wstring name = std::move(innermost.name);
+            const std::wstring identity = std::move(innermost.identity);
             open.pop_back();  // closes it, so that it can be deleted
             bool deleted = mode_ == RuleMode::Scan;
-            if (!deleted && !keeps) {
-                deleted = open.empty() ? RegDeleteKeyExW(top.root, top.subkey.c_str(), view, 0) == ERROR_SUCCESS
-                                       : RegDeleteKeyExW(open.back().key.get(), name.c_str(), view, 0) == ERROR_SUCCESS;
+            if (!deleted && !keeps && Planned(identity)) {
+                deleted = open.empty()
+                              ? g_registryDeleteApi.deleteKey(top.root, top.subkey.c_str(), view, 0) == ERROR_SUCCESS
+                              : g_registryDeleteApi.deleteKey(open.back().key.get(), name.c_str(), view, 0) ==
+                                    ERROR_SUCCESS;
             }
             if (!keeps) {
                 RegistryItem(deleted, figures);
@@ -504,12 +629,39 @@ private:
     std::unordered_set<std::wstring> seenPaths_;
     std::unordered_set<std::wstring> seenRegistry_;
     std::unordered_map<std::wstring, std::uint64_t> volumes_;  // by root
+    RegistryBackup* backup_ = nullptr;                          // planning: what a clean will delete
+    const std::unordered_set<std::wstring>* planned_ = nullptr;  // cleaning: what it may delete
+    bool registryRefused_ = false;                              // cleaning: its restore file was not written
 };
 
 }  // namespace
 
 std::uint64_t RunRules(const RuleSet& set, std::span<const unsigned> indices, RuleMode mode, WalkProgress& progress,
-                       std::vector<RuleFigures>& figures)
+                       std::vector<RuleFigures>& figures, std::wstring* backupPath)
 {
-    return RuleRun(set, mode, progress).Run(indices, figures);
+    if (mode == RuleMode::Scan) {
+        return RuleRun(set, mode, progress).Run(indices, figures);
+    }
+    RegistryBackup backup;
+    WalkProgress silent(0, WalkProgress::Counting::Measured, nullptr, nullptr);
+    RuleRun(set, RuleMode::Scan, silent).PlanRegistry(indices, backup);
+    const std::optional<std::wstring> file = backup.Empty() ? std::nullopt : backup.Write();
+    RuleRun run(set, mode, progress);
+    if (file) {
+        run.AllowRegistryDeletes(&backup.Identities());
+    } else if (!backup.Empty()) {
+        run.RefuseRegistryDeletes();
+    }
+    const std::uint64_t total = run.Run(indices, figures);
+    std::uint64_t registryItems = 0;
+    for (const RuleFigures& entry : figures) {
+        registryItems += entry.registryItems;
+    }
+    if (file && registryItems == 0) {
+        (void)DeleteFileW(file->c_str());  // nothing in the registry to restore
+    }
+    if (backupPath != nullptr) {
+        *backupPath = file && registryItems != 0 ? *file : std::wstring();
+    }
+    return total;
 }

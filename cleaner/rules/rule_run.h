@@ -4,7 +4,10 @@
 // ExcludeKey of any entry in the run names stays.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -21,6 +24,17 @@ struct RuleFigures {
     std::uint64_t left = 0;  // clean: found but not deleted (in use, no rights)
 };
 
-// figures gets one element per index. Returns the bytes found or freed.
+// The platform's registry deletes: tests replace them to make one fail.
+struct RegistryDeleteApi {
+    LSTATUS(WINAPI* deleteValue)(HKEY key, LPCWSTR name);
+    LSTATUS(WINAPI* deleteKey)(HKEY key, LPCWSTR subkey, REGSAM view, DWORD reserved);
+};
+extern RegistryDeleteApi g_registryDeleteApi;
+
+// figures gets one element per index. Returns the bytes found or freed. A
+// clean first writes a restore file of every registry item it will delete
+// (registry_backup.h) and deletes only those, none when the file could not
+// be written; backupPath gets the file, or empty when the clean deleted
+// nothing in the registry (no file is then left).
 std::uint64_t RunRules(const RuleSet& set, std::span<const unsigned> indices, RuleMode mode, WalkProgress& progress,
-                       std::vector<RuleFigures>& figures);
+                       std::vector<RuleFigures>& figures, std::wstring* backupPath = nullptr);

@@ -245,8 +245,10 @@ public:
             std::optional<RegistryPath> key = ParseRegistryPath(rule.key);
             if (!key) {
                 problem.Skip(rule.line, L"malformed RegKey: an unknown hive");
-            } else if (!rule.value && IsProtectedRegistryKey(*key)) {
+            } else if (!rule.value && JudgeRegistryKey(*key) != KeyVerdict::Allowed) {
                 problem.Skip(rule.line, L"refused as unsafe: the key holds the platform's own settings");
+            } else if (rule.value && !ValuesMayBeDeleted(*key)) {
+                problem.Skip(rule.line, L"refused as unsafe: a value of the platform's own settings");
             } else {
                 entry.regKeys.push_back({std::move(*key), rule.value});
             }

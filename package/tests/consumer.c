@@ -145,6 +145,7 @@ static void CheckRuleExports(void)
     Check("TesslyRulesClean", TesslyRulesClean(rules, &first, 1, 0, &figures, 0, 0, 0), 1024);
     Check("  files", figures.files, 2);
     Check("TesslyRulesScan after the clean", TesslyRulesScan(rules, &first, 1, 0, &figures, 0, 0, 0), 0);
+    Check("TesslyRulesLastBackup (no registry item deleted)", TesslyRulesLastBackup(rules) == 0, 1);
     TesslyRulesClose(rules);
 }
 

@@ -3,8 +3,8 @@
 # fresh prefix of its own beside it: a fault that empties a drive must not
 # wipe the shared sandbox. A clean of the temporary files runs once per
 # refused temporary folder spelling (passed as KORVANE_TEST_TMP), a clean of a
-# hostile rule file once, and cleans beside another account's profile, which
-# the caller's Explorer cache folder links to, once.
+# hostile rule file once, of registry rules once, and cleans beside another
+# account's profile, which the caller's Explorer cache folder links to, once.
 # Usage: clean_in_throwaway_prefixes.sh SANDBOX_DIR BIN_DIR PROGRAM.exe
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
@@ -35,6 +35,8 @@ for spelling in "${spellings[@]}"; do
 done
 echo "== A hostile rule file"
 run_case "$1" "$2" 'ThrowawayRules.*'
+echo "== Registry rules that must not break Windows"
+run_case "$1" "$2" 'ThrowawayRegistry.*'
 echo "== Another account's profile"
 rm -rf "$work/case"
 cp -a "$work/template" "$work/case"

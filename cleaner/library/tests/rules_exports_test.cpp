@@ -345,6 +345,68 @@ TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRes
 // Run by clean_in_throwaway_prefixes.sh in a prefix of its own that a fault
 // may wipe: wildcards that expand to protected folders, or above them, when
 // the call runs.
+// Rule files that once wrecked the registry, run in a throwaway prefix: the
+// keys holding the platform's settings are refused when the set loads, and a
+// key below an exclusion stays.
+class ThrowawayRegistry : public RulesExports {};
+
+TEST_F(ThrowawayRegistry, RegistryRulesNeverBreakWindows)
+{
+    const auto keyExists = [](HKEY root, const wchar_t* key) {
+        UniqueHkey opened;
+        return RegOpenKeyExW(root, key, 0, KEY_READ | KEY_WOW64_64KEY, opened.put()) == ERROR_SUCCESS;
+    };
+    {
+        UniqueHkey winlogon;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", 0,
+                                KEY_SET_VALUE | KEY_WOW64_64KEY, winlogon.put()),
+                  ERROR_SUCCESS);
+        const wchar_t userinit[] = L"C:\\windows\\system32\\userinit.exe,";
+        ASSERT_EQ(RegSetValueExW(winlogon.get(), L"Userinit", 0, REG_SZ, reinterpret_cast<const BYTE*>(userinit),
+                                 sizeof userinit),
+                  ERROR_SUCCESS);
+        UniqueHkey sub;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\App\\Keep\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, sub.put(), nullptr),
+                  ERROR_SUCCESS);
+    }
+    WriteFileBytes(rulesFile_, "[Windows NT *]\r\n"
+                               "RegKey1=HKLM\\SOFTWARE\\Microsoft\\Windows NT\r\n"
+                               "[CLSID *]\r\n"
+                               "RegKey1=HKLM\\SOFTWARE\\Classes\\CLSID\r\n"
+                               "[Userinit *]\r\n"
+                               "RegKey1=HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon|Userinit\r\n"
+                               "[Kept *]\r\n"
+                               "RegKey1=HKCU\\Software\\App\\Keep\\Sub\r\n"
+                               "ExcludeKey1=REG|HKCU\\Software\\App\\Keep\r\n");
+    TesslyRules* rules = cleaner_->rulesOpen(rulesFile_.c_str(), 0, nullptr);
+    ASSERT_NE(rules, nullptr);
+    ASSERT_EQ(cleaner_->rulesSkippedCount(rules), 3u);
+    for (unsigned int k = 0; k < 3; ++k) {
+        TesslySkippedLine line = {};
+        line.size = sizeof line;
+        ASSERT_EQ(cleaner_->rulesGetSkipped(rules, k, &line), 1);
+        EXPECT_EQ(line.line, 2 + 2 * k);
+        EXPECT_EQ(std::wstring(line.reason).rfind(L"refused as unsafe", 0), 0u) << Narrow(line.reason);
+    }
+    const unsigned int all[] = {0, 1, 2, 3};
+    TesslyRuleFigures figures[4] = {};
+    (void)cleaner_->rulesClean(rules, all, 4, 0, figures, nullptr, nullptr, nullptr);
+    for (const TesslyRuleFigures& entry : figures) {
+        EXPECT_EQ(entry.registryItems, 0u);
+    }
+    EXPECT_EQ(cleaner_->rulesLastBackup(rules), nullptr) << "nothing deleted in the registry, no restore file";
+    cleaner_->rulesClose(rules);
+    EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"));
+    EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID"));
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, L"Software\\App\\Keep\\Sub"));
+    UniqueHkey winlogon;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", 0,
+                            KEY_QUERY_VALUE | KEY_WOW64_64KEY, winlogon.put()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(winlogon.get(), L"Userinit", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+}
+
 class ThrowawayRules : public RulesExports {};
 
 TEST_F(ThrowawayRules, AHostileRuleFileLosesNothing)

@@ -5,6 +5,7 @@
 #include "../rule_file.h"
 #include "../rule_registry.h"
 #include "../rule_run.h"
+#include "../registry_backup.h"
 #include "../rule_set.h"
 
 #include <shlobj.h>
@@ -167,21 +168,75 @@ TEST(SafetyRules, WhereAFileKeyMayAct)
     }
 }
 
+// The protected keys by containment, on the key's identity in either view:
+// a RegKey is refused when it is one or holds one; a |VALUE delete when its
+// key is one, or lies below HKLM\SYSTEM, Winlogon or ProfileList.
 TEST(SafetyRules, RegistryKeysNoRuleDeletesWhole)
 {
-    for (const wchar_t* key :
-         {L"HKCU", L"HKCU\\Software", L"HKEY_CURRENT_USER\\Software\\", L"HKLM\\Software\\Microsoft",
-          L"HKCU\\Software\\Microsoft\\Windows", L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion",
-          L"HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion", L"HKCU\\Software\\Classes",
-          L"HKCU\\Software\\Policies", L"HKLM\\Software\\WOW6432Node", L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\X",
-          L"hklm\\system\\Setup", L"HKU\\S-1-5-21-1\\Software", L"HKCR\\.txt"}) {
-        const std::optional<RegistryPath> path = ParseRegistryPath(key);
-        ASSERT_TRUE(path.has_value()) << testing::PrintToString(std::wstring(key));
-        EXPECT_TRUE(IsProtectedRegistryKey(*path)) << testing::PrintToString(std::wstring(key));
+    constexpr KeyVerdict A = KeyVerdict::Allowed, P = KeyVerdict::Protected, H = KeyVerdict::HoldsProtected;
+    struct Case {
+        const wchar_t* key;
+        KeyVerdict verdict;
+        bool valuesMayGo;
+    };
+    const Case cases[] = {
+        {L"HKCU", P, false},
+        {L"HKCU\\Software", P, false},
+        {L"HKEY_CURRENT_USER\\Software\\", P, false},
+        {L"HKLM\\Software\\Microsoft", P, false},
+        {L"HKCU\\Software\\Microsoft\\Windows", P, false},
+        {L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion", P, false},
+        {L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", P, false},
+        {L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer", H, true},
+        {L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", P, false},
+        {L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RecentDocs", A, true},
+        {L"HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion", P, false},
+        {L"HKLM\\SOFTWARE\\Microsoft\\Windows NT", P, false},
+        {L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", P, false},
+        {L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify", A, false},
+        {L"HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-18", A, false},
+        {L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", A, true},
+        {L"HKCU\\Software\\Microsoft\\Cryptography", P, false},
+        {L"HKCU\\Software\\Classes", P, false},
+        {L"HKLM\\SOFTWARE\\Classes\\CLSID", P, false},
+        {L"HKLM\\SOFTWARE\\Classes\\CLSID\\{0A0B0C0D-0000-0000-0000-000000000000}", A, true},
+        {L"HKLM\\SOFTWARE\\Classes\\Wow6432Node\\CLSID", P, false},
+        {L"HKCR\\.txt", P, false},
+        {L"HKCR\\CLSID", P, false},
+        {L"HKCR\\Applications\\game.exe", A, true},
+        {L"HKU\\S-1-5-21-1-2-3-1001_Classes\\CLSID", P, false},
+        {L"HKCU\\Software\\Policies", P, false},
+        {L"HKLM\\Software\\WOW6432Node", P, false},
+        {L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\X", P, false},
+        {L"hklm\\system\\Setup", P, false},
+        {L"HKLM\\SAM\\Domains", P, false},
+        {L"HKCC\\Software\\Fonts", P, false},
+        {L"HKU\\S-1-5-21-1", P, false},
+        {L"HKU\\S-1-5-21-1\\Software", P, false},
+        {L"HKU\\S-1-5-21-1\\Software\\Microsoft\\Windows NT", P, false},
+        {L"HKCU\\Software\\Valve\\Steam\\Cache", A, true},
+        {L"HKLM\\Software\\Game\\Logs", A, true},
+        {L"HKU\\S-1-5-21-1\\Software\\App\\MRU", A, true},
+        {L"HKCU\\Software\\Microsoft\\Paint\\Recent", A, true},
+    };
+    for (const Case& c : cases) {
+        const std::optional<RegistryPath> path = ParseRegistryPath(c.key);
+        ASSERT_TRUE(path.has_value()) << Narrow(c.key);
+        EXPECT_EQ(JudgeRegistryKey(*path), c.verdict) << Narrow(c.key);
+        EXPECT_EQ(ValuesMayBeDeleted(*path), c.valuesMayGo) << Narrow(c.key);
     }
-    for (const wchar_t* key : {L"HKCU\\Software\\Valve\\Steam\\Cache", L"HKLM\\Software\\Game\\Logs",
-                               L"HKU\\S-1-5-21-1\\Software\\App\\MRU", L"HKCU\\Software\\Microsoft\\Paint\\Recent"}) {
-        EXPECT_FALSE(IsProtectedRegistryKey(*ParseRegistryPath(key))) << testing::PrintToString(std::wstring(key));
+    // The kernel's names of keys, as a walk meets them below a key.
+    const std::pair<const wchar_t*, KeyVerdict> names[] = {
+        {L"\\REGISTRY\\MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", P},
+        {L"\\REGISTRY\\MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft", P},
+        {L"\\REGISTRY\\USER\\S-1-5-21-0-0-0-1000\\Software\\Classes\\CLSID", P},
+        {L"\\REGISTRY\\USER\\S-1-5-21-0-0-0-1000_Classes\\CLSID", P},
+        {L"\\REGISTRY\\USER\\S-1-5-21-0-0-0-1000", P},
+        {L"\\REGISTRY\\MACHINE\\SYSTEM\\Anything", P},
+        {L"\\REGISTRY\\USER\\S-1-5-21-0-0-0-1000\\Software\\App\\Cache", A},
+    };
+    for (const auto& [name, verdict] : names) {
+        EXPECT_EQ(JudgeKeyName(name), verdict) << Narrow(name);
     }
     EXPECT_FALSE(ParseRegistryPath(L"HKXX\\Software\\App").has_value());
     EXPECT_FALSE(ParseRegistryPath(L"Software\\App").has_value());
@@ -213,7 +268,8 @@ TEST(SafetyRules, HostileFileKeysAreSkippedWhenTheSetLoads)
                               L"FileKey21=%UserProfile%|*.log\n"
                               L"FileKey22=%WinDir%\\Temp|*.*|RECURSE\n"
                               L"RegKey1=HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\n"
-                              L"RegKey2=HKCU\\Software\\Microsoft\\Windows\\CurrentVersion|SomeValue\n";
+                              L"RegKey2=HKCU\\Software\\Microsoft\\Windows\\CurrentVersion|SomeValue\n"
+                              L"RegKey3=HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer|SomeValue\n";
     const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
     ASSERT_EQ(set->entries.size(), 1u);
     std::vector<unsigned> skipped;
@@ -223,9 +279,9 @@ TEST(SafetyRules, HostileFileKeysAreSkippedWhenTheSetLoads)
         EXPECT_EQ(line.reason.rfind(line.line == 18 ? L"not an absolute" : L"refused as unsafe", 0), 0u)
             << line.line << testing::PrintToString(line.reason);
     }
-    EXPECT_EQ(skipped, (std::vector<unsigned>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22}));
+    EXPECT_EQ(skipped, (std::vector<unsigned>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23}));
     EXPECT_EQ(set->entries[0].fileKeys.size(), 3u) << "specific masks in protected folders stay";
-    EXPECT_EQ(set->entries[0].regKeys.size(), 1u) << "a single value may be named";
+    EXPECT_EQ(set->entries[0].regKeys.size(), 1u) << "a single value of a key above a protected one may be named";
 }
 
 void SetValue(REGSAM view, const std::wstring& key, const std::wstring& name)
@@ -341,6 +397,7 @@ protected:
     void TearDown() override
     {
         DeleteTree(root_);
+        DeleteTree(KnownFolder(FOLDERID_LocalAppData) + L"\\Korvane\\Registry backups");
         (void)RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey.c_str());
         for (const auto& [view, key] : {std::pair{KEY_WOW64_64KEY, L"Software\\KorvaneRulesTest64"},
                                         std::pair{KEY_WOW64_32KEY, L"Software\\KorvaneRulesTest32"}}) {
@@ -498,6 +555,257 @@ TEST_F(RuleEngine, AFileHeldOpenIsLeftAndCounted)
     EXPECT_EQ(cleaned[0].bytes, 1000u);
     EXPECT_EQ(cleaned[0].left, 1u);
     EXPECT_TRUE(PathExists(root_ + L"\\Beta\\Logs\\x\\b.txt"));
+}
+
+// The registry items of the restore file's test, each as the API reads it.
+struct RegistryItemData {
+    REGSAM view;
+    std::wstring key;  // below HKCU (view 0) or HKLM
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+std::wstring Upper(std::wstring text)
+{
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::vector<BYTE> Bytes(const std::wstring& text)
+{
+    const auto* begin = reinterpret_cast<const BYTE*>(text.c_str());
+    return std::vector<BYTE>(begin, begin + (text.size() + 1) * sizeof(wchar_t));
+}
+
+void PutValue(const RegistryItemData& item)
+{
+    UniqueHkey key;
+    ASSERT_EQ(RegCreateKeyExW(item.view == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, item.key.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | item.view, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    // Followed by something other than a terminator: Wine adds one to a
+    // string followed by one.
+    std::vector<BYTE> data = item.data;
+    data.insert(data.end(), {0x58, 0x58});
+    ASSERT_EQ(RegSetValueExW(key.get(), item.name.c_str(), 0, item.type, data.data(),
+                             static_cast<DWORD>(item.data.size())),
+              ERROR_SUCCESS);
+}
+
+// The value as it is now; none when it does not exist.
+std::optional<std::pair<DWORD, std::vector<BYTE>>> ReadValue(const RegistryItemData& item)
+{
+    UniqueHkey key;
+    if (RegOpenKeyExW(item.view == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, item.key.c_str(), 0,
+                      KEY_QUERY_VALUE | item.view, key.put()) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key.get(), item.name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<BYTE> data(size);
+    (void)RegQueryValueExW(key.get(), item.name.c_str(), nullptr, &type, data.data(), &size);
+    data.resize(size);
+    return std::pair{type, data};
+}
+
+class RegistryRestore : public RuleEngine {
+protected:
+    const std::wstring restoreKey_ = kTestKey + L"\\Restore";
+    const std::wstring machineKey_ = L"Software\\KorvaneRestore32";
+    void TearDown() override
+    {
+        (void)RegDeleteKeyExW(HKEY_LOCAL_MACHINE, machineKey_.c_str(), KEY_WOW64_32KEY, 0);
+        RuleEngine::TearDown();
+    }
+    std::unique_ptr<RuleSet> LoadRestoreRules() const
+    {
+        static const std::wstring text = L"[Restore *]\n"
+                                         L"RegKey1=HKCU\\Software\\KorvaneRulesTest\\Restore\n"
+                                         L"RegKey2=HKCU\\Software\\KorvaneRulesTest\\Values|Recent\n"
+                                         L"RegKey3=HKLM\\Software\\WOW6432Node\\KorvaneRestore32\n"
+                                         L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Alpha|notes.txt\n";
+        return LoadRuleSet({nullptr, &text});
+    }
+    std::vector<RegistryItemData> Seed() const
+    {
+        const std::vector<BYTE> unterminated = {0x6e, 0x00, 0x6f, 0x00, 0x20, 0x00, 0x65, 0x00, 0x6e, 0x00, 0x64, 0x00};
+        const std::vector<BYTE> odd = {0x41, 0x00, 0x42};  // a string of odd length
+        const std::vector<RegistryItemData> items = {
+            {0, restoreKey_, L"plain", REG_SZ, Bytes(L"text with \"quotes\" and \\back\\slashes\\")},
+            {0, restoreKey_, L"", REG_SZ, Bytes(L"")},
+            {0, restoreKey_, L"name \"quoted\" \\ and \u00e9\u4e2d", REG_SZ, Bytes(L"\u00fcnicode \u4e2d\u6587")},
+            {0, restoreKey_, L"unterminated", REG_SZ, unterminated},
+            {0, restoreKey_, L"odd", REG_SZ, odd},
+            {0, restoreKey_, L"expand", REG_EXPAND_SZ, Bytes(L"%SystemRoot%\\x")},
+            {0, restoreKey_, L"multi", REG_MULTI_SZ, Bytes(std::wstring(L"one\0two\0", 8))},
+            {0, restoreKey_, L"dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+            {0, restoreKey_, L"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 0x80}},
+            {0, restoreKey_, L"binary", REG_BINARY, {0, 0xff, 0x10}},
+            {0, restoreKey_, L"none", REG_NONE, {}},
+            {0, restoreKey_ + L"\\Sub\\Deeper", L"deep", REG_DWORD, {1, 0, 0, 0}},
+            {0, kTestKey + L"\\Values", L"Recent", REG_SZ, Bytes(L"recent")},
+            {KEY_WOW64_32KEY, machineKey_, L"thirtytwo", REG_SZ, Bytes(L"32-bit view")},
+        };
+        for (const RegistryItemData& item : items) {
+            PutValue(item);
+        }
+        return items;
+    }
+};
+
+// Before a clean deletes anything in the registry it writes a restore file
+// that "reg import" reads: importing it puts every key and value back, type
+// and bytes, in the view it was in.
+TEST_F(RegistryRestore, ACleanWritesWhatItDeletesAndRegImportPutsItBack)
+{
+    const std::vector<RegistryItemData> items = Seed();
+    const std::unique_ptr<RuleSet> set = LoadRestoreRules();
+    ASSERT_TRUE(set->skipped.empty()) << Narrow(set->skipped[0].reason);
+    WalkProgress progress(0, WalkProgress::Counting::Freed, nullptr, nullptr);
+    std::vector<RuleFigures> figures;
+    std::wstring backup;
+    (void)RunRules(*set, std::vector<unsigned>{0}, RuleMode::Clean, progress, figures, &backup);
+    EXPECT_EQ(figures[0].registryItems, items.size() + 4) << "values, and the keys Restore, Sub, Deeper, KorvaneRestore32";
+    EXPECT_EQ(figures[0].left, 0u);
+    for (const RegistryItemData& item : items) {
+        EXPECT_FALSE(ReadValue(item).has_value()) << Narrow(item.name);
+    }
+    ASSERT_FALSE(backup.empty());
+    const std::wstring folder = KnownFolder(FOLDERID_LocalAppData) + L"\\Korvane\\Registry backups\\";
+    EXPECT_EQ(backup.rfind(folder, 0), 0u) << Narrow(backup);
+    const std::string bytes = ReadFileBytes(backup);
+    EXPECT_EQ(bytes.substr(0, 2), "\xff\xfe") << "UTF-16 LE with its mark";
+    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / sizeof(wchar_t));
+    EXPECT_EQ(text.rfind(L"Windows Registry Editor Version 5.00\r\n", 0), 0u);
+    const std::wstring upper = Upper(text);
+    EXPECT_NE(upper.find(L"\r\n[HKEY_CURRENT_USER\\SOFTWARE\\KORVANERULESTEST\\RESTORE\\SUB\\DEEPER]\r\n"), std::wstring::npos);
+    EXPECT_NE(upper.find(L"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NODE\\KORVANERESTORE32]\r\n"), std::wstring::npos)
+        << "under its real place: " << Narrow(text);
+    // Strings the quoted form would not give back byte for byte.
+    EXPECT_NE(text.find(L"\r\n\"unterminated\"=hex(1):6e,00,6f,00,20,00,65,00,6e,00,64,00\r\n"), std::wstring::npos)
+        << Narrow(text);
+    EXPECT_NE(text.find(L"\r\n\"odd\"=hex(1):41,00,42\r\n"), std::wstring::npos);
+    EXPECT_NE(text.find(L"\r\n\"plain\"=\"text with \\\"quotes\\\" and \\\\back\\\\slashes\\\\\"\r\n"), std::wstring::npos);
+
+    BOOL wow64 = FALSE;
+    (void)IsWow64Process(GetCurrentProcess(), &wow64);
+    const std::wstring reg = KnownFolder(FOLDERID_Windows) + (wow64 ? L"\\Sysnative\\reg.exe" : L"\\System32\\reg.exe");
+    const ProgramRun imported = RunProgram(reg, L"import \"" + backup + L"\"");
+    EXPECT_EQ(imported.exitCode, 0u) << imported.output;
+    // Wine's "reg import" gives a string without its terminator one, and
+    // turns an odd-length one into another string: Windows' gives their bytes.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    for (const RegistryItemData& item : items) {
+        if (wine && (item.name == L"unterminated" || item.name == L"odd")) {
+            continue;
+        }
+        const auto value = ReadValue(item);
+        ASSERT_TRUE(value.has_value()) << Narrow(item.name);
+        EXPECT_EQ(value->first, item.type) << Narrow(item.name);
+        EXPECT_EQ(value->second, item.data) << Narrow(item.name);
+    }
+    DeleteFileW(backup.c_str());
+}
+
+// A restore file that cannot be written whole: nothing in the registry is
+// deleted, each RegKey counts once in left, files are still cleaned, and no
+// part of a file is left behind.
+TEST_F(RegistryRestore, WithoutItsRestoreFileACleanDeletesNothingInTheRegistry)
+{
+    const std::vector<RegistryItemData> items = Seed();
+    const std::unique_ptr<RuleSet> set = LoadRestoreRules();
+    const RegistryBackupApi real = g_registryBackupApi;
+    g_registryBackupApi.writeFile = [](HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) -> BOOL {
+        *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    };
+    WalkProgress progress(0, WalkProgress::Counting::Freed, nullptr, nullptr);
+    std::vector<RuleFigures> figures;
+    std::wstring backup = L"unset";
+    const std::uint64_t freed = RunRules(*set, std::vector<unsigned>{0}, RuleMode::Clean, progress, figures, &backup);
+    g_registryBackupApi = real;
+    EXPECT_EQ(freed, 80u) << "notes.txt";
+    EXPECT_EQ(figures[0].registryItems, 0u);
+    EXPECT_EQ(figures[0].left, 3u) << "one for each RegKey";
+    EXPECT_TRUE(backup.empty());
+    for (const RegistryItemData& item : items) {
+        EXPECT_TRUE(ReadValue(item).has_value()) << Narrow(item.name);
+    }
+    EXPECT_TRUE(FolderEntries(KnownFolder(FOLDERID_LocalAppData) + L"\\Korvane\\Registry backups").empty());
+}
+
+// A key or value that exists but cannot be deleted stays and counts in left;
+// a clean that deleted nothing in the registry leaves no restore file.
+TEST_F(RegistryRestore, WhatCannotBeDeletedCountsInLeft)
+{
+    const std::vector<RegistryItemData> items = Seed();
+    const std::unique_ptr<RuleSet> set = LoadRestoreRules();
+    const RegistryDeleteApi real = g_registryDeleteApi;
+    g_registryDeleteApi.deleteValue = [](HKEY, LPCWSTR) -> LSTATUS { return ERROR_ACCESS_DENIED; };
+    g_registryDeleteApi.deleteKey = [](HKEY, LPCWSTR, REGSAM, DWORD) -> LSTATUS { return ERROR_ACCESS_DENIED; };
+    WalkProgress progress(0, WalkProgress::Counting::Freed, nullptr, nullptr);
+    std::vector<RuleFigures> figures;
+    std::wstring backup = L"unset";
+    (void)RunRules(*set, std::vector<unsigned>{0}, RuleMode::Clean, progress, figures, &backup);
+    g_registryDeleteApi = real;
+    EXPECT_EQ(figures[0].registryItems, 0u);
+    EXPECT_EQ(figures[0].left, items.size()) << "each value; the keys holding them stay with them";
+    EXPECT_TRUE(backup.empty());
+    EXPECT_TRUE(FolderEntries(KnownFolder(FOLDERID_LocalAppData) + L"\\Korvane\\Registry backups").empty());
+}
+
+// A REG exclusion keeps its key and all below it: a RegKey below it deletes
+// nothing, one above it deletes the rest. A registry link below a RegKey
+// stops it whole.
+TEST_F(RuleEngine, RegistryExclusionsAndLinksKeepWhatTheyCover)
+{
+    SetValue(0, kTestKey + L"\\App\\Keep\\Sub", L"s");
+    SetValue(0, kTestKey + L"\\App\\Other", L"o");
+    SetValue(0, kTestKey + L"\\Linked\\Plain", L"p");
+    SetValue(0, kTestKey + L"\\LinkTarget", L"t");
+    {
+        UniqueHkey link;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (kTestKey + L"\\Linked\\Link").c_str(), 0, nullptr,
+                                  REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, nullptr, link.put(), nullptr),
+                  ERROR_SUCCESS);
+        UniqueHkey target;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (kTestKey + L"\\LinkTarget").c_str(), 0, KEY_READ, target.put()),
+                  ERROR_SUCCESS);
+        const std::wstring name = KeyName(target.get());
+        ASSERT_EQ(RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(name.c_str()),
+                                 static_cast<DWORD>(name.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    const std::wstring text = L"[Below *]\n"
+                              L"RegKey1=HKCU\\Software\\KorvaneRulesTest\\App\\Keep\\Sub\n"
+                              L"ExcludeKey1=REG|HKCU\\Software\\KorvaneRulesTest\\App\\Keep\n"
+                              L"[Above *]\n"
+                              L"RegKey1=HKCU\\Software\\KorvaneRulesTest\\App\n"
+                              L"[Linked *]\n"
+                              L"RegKey1=HKCU\\Software\\KorvaneRulesTest\\Linked\n";
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    const auto exists = [](const std::wstring& key, const wchar_t* value) {
+        return ReadValue({0, key, value, 0, {}}).has_value();
+    };
+    const std::vector<RuleFigures> scanned = Run(*set, {0, 1, 2}, RuleMode::Scan);
+    EXPECT_EQ(scanned[2].registryItems, 0u) << "the scan judges as the clean does";
+    const std::vector<RuleFigures> cleaned = Run(*set, {0, 1, 2}, RuleMode::Clean);
+    EXPECT_EQ(cleaned[0].registryItems, 0u);
+    EXPECT_TRUE(exists(kTestKey + L"\\App\\Keep\\Sub", L"s"));
+    EXPECT_FALSE(exists(kTestKey + L"\\App\\Other", L"o")) << "the rest of the key above is deleted";
+    EXPECT_EQ(cleaned[2].registryItems, 0u);
+    EXPECT_EQ(cleaned[2].left, 1u);
+    EXPECT_TRUE(exists(kTestKey + L"\\Linked\\Plain", L"p"));
+    EXPECT_TRUE(exists(kTestKey + L"\\LinkTarget", L"t"));
+    UniqueHkey link;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, (kTestKey + L"\\Linked\\Link").c_str(), REG_OPTION_OPEN_LINK, DELETE,
+                      link.put()) == ERROR_SUCCESS) {
+        (void)RegDeleteKeyW(link.get(), L"");
+    }
 }
 
 // A name swapped between the listing of a key's folder and the opening of
