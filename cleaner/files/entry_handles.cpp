@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <atomic>
+
 FileHandleApi g_fileHandleApi = {&SetFileInformationByHandle};
 
 namespace {
@@ -42,18 +44,15 @@ OpenedEntry OpenListedEntry(HANDLE parent, const std::wstring& name, std::uint64
         return opened;
     }
     opened.handle.reset(handle);
-    // The id the listing gives: the file's index on its volume.
+    // The id the listing gives: the file's index on its volume. The open
+    // already told a folder from a file; a folder must be no link.
     LARGE_INTEGER id = {};
-    const DWORD attributesNow = AttributesThrough(handle);
-    if (NtQueryInformationFile(handle, &status, &id, sizeof id, FileInternalInformation) < 0 ||
-        attributesNow == INVALID_FILE_ATTRIBUTES) {
+    if (NtQueryInformationFile(handle, &status, &id, sizeof id, FileInternalInformation) < 0) {
         opened.handle.reset();
         return opened;
     }
-    const bool isFolder = (attributesNow & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool isLink = (attributesNow & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((listedId != 0 && static_cast<std::uint64_t>(id.QuadPart) != listedId) || isFolder != folder ||
-        (folder && isLink)) {
+    const bool isLink = folder && (AttributesThrough(handle) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((listedId != 0 && static_cast<std::uint64_t>(id.QuadPart) != listedId) || isLink) {
         opened.handle.reset();
         opened.result = EntryOpen::NotTheListedObject;
         return opened;
@@ -93,9 +92,19 @@ bool SetAttributesThrough(HANDLE entry, DWORD attributes)
 
 bool DeleteThrough(HANDLE entry, DWORD attributes)
 {
-    FileDispositionInfoEx posix = {kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
-    if (g_fileHandleApi.setInformation(entry, kFileDispositionInfoEx, &posix, sizeof posix)) {
-        return true;
+    // A platform without the POSIX delete is asked once.
+    static std::atomic<decltype(g_fileHandleApi.setInformation)> withoutPosixDelete = nullptr;
+    const auto setInformation = g_fileHandleApi.setInformation;
+    if (setInformation != withoutPosixDelete) {
+        FileDispositionInfoEx posix = {kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+        if (setInformation(entry, kFileDispositionInfoEx, &posix, sizeof posix)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+            error == ERROR_CALL_NOT_IMPLEMENTED) {
+            withoutPosixDelete = setInformation;
+        }
     }
     // An older platform: read-only blocks the delete.
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
