@@ -2,6 +2,7 @@
 // case-insensitively against the whole name.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // "*.*" matches every name, with or without a dot, as "*" does.
@@ -16,3 +17,7 @@
 // Whether two names or keys are the same, as the platform compares them
 // (ordinal, case-insensitive).
 [[nodiscard]] bool SameText(std::wstring_view a, std::wstring_view b);
+
+// The text upper-cased as the platform does it: one spelling of every name
+// SameText finds the same, for sets and maps.
+[[nodiscard]] std::wstring Upper(std::wstring text);

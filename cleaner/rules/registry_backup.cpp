@@ -6,6 +6,7 @@
 
 #include "../../common/unique_handle.h"
 #include "../files/folder_guard.h"
+#include "../files/name_mask.h"
 #include "rule_registry.h"
 
 RegistryBackupApi g_registryBackupApi = {&WriteFile};
@@ -70,12 +71,6 @@ std::wstring HexBytes(const std::vector<BYTE>& data)
         hex += pair;
     }
     return hex;
-}
-
-std::wstring Upper(std::wstring text)
-{
-    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
 }
 
 }  // namespace

@@ -108,6 +108,17 @@ constexpr KeyName kKeyNames[] = {
     {L"ExcludeKey", KeyKind::ExcludeKey, true},  {L"ListedFileKey", KeyKind::ListedFileKey, true},
 };
 
+// Control characters other than tab, line feed and carriage return.
+bool HoldsControlCharacter(std::wstring_view line)
+{
+    for (const wchar_t c : line) {
+        if ((c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 KeyKind ClassifyKey(std::wstring_view key)
 {
     std::size_t digits = key.size();
@@ -145,15 +156,24 @@ private:
     void ParseLine(unsigned number, std::wstring_view line)
     {
         const std::wstring_view content = Trimmed(line);
-        if (content.empty() || content.front() == L';') {
+        const bool control = HoldsControlCharacter(line);
+        if (!control && (content.empty() || content.front() == L';')) {
             return;
         }
-        if (content.front() == L'[') {
-            StartEntry(number, line, content);
+        if (!content.empty() && content.front() == L'[') {
+            if (control) {
+                SkipEntryLine(number, line, L"a control character in the line; the keys after it are skipped with it");
+            } else {
+                StartEntry(number, line, content);
+            }
             return;
         }
-        if (skippingDuplicate_) {
+        if (skippingEntry_) {
             return;  // reported with its [name]
+        }
+        if (control) {
+            Skip(number, line, L"a control character in the line");
+            return;
         }
         if (file_.entries.empty()) {
             Skip(number, line, L"outside any entry");
@@ -174,17 +194,15 @@ private:
     void StartEntry(unsigned number, std::wstring_view line, std::wstring_view content)
     {
         if (content.size() < 3 || content.back() != L']') {
-            Skip(number, line, L"malformed entry name");
+            SkipEntryLine(number, line, L"malformed entry name; the keys after it are skipped with it");
             return;
         }
         std::wstring name(content.substr(1, content.size() - 2));
         if (!names_.insert(name).second) {
-            skippingDuplicate_ = true;
-            file_.skipped.push_back({number, SkippedLine::kNoEntry, std::wstring(line),
-                                     L"duplicate entry: an entry of this name comes earlier"});
+            SkipEntryLine(number, line, L"duplicate entry: an entry of this name comes earlier");
             return;
         }
-        skippingDuplicate_ = false;
+        skippingEntry_ = false;
         sectionSet_ = false;
         RuleEntry entry;
         entry.name = std::move(name);
@@ -237,7 +255,11 @@ private:
         case KeyKind::RegKey:
             return AddRegKey(entry, line, value);
         case KeyKind::ExcludeKey:
-            return AddExclude(entry, line, value);
+            if (const wchar_t* problem = AddExclude(entry, line, value)) {
+                entry.unreadExclude = true;  // what it keeps is unknown
+                return problem;
+            }
+            return nullptr;
         case KeyKind::ListedFileKey:
             return AddListedFileKey(entry, line, value);
         }
@@ -362,19 +384,27 @@ private:
                 rule.names = {parts[2]};
             }
         } else {
-            return L"malformed ExcludeKey: FILE|folder|names, PATH|folder|masks or REG|key is expected";
+            return L"malformed ExcludeKey: FILE|folder|names, PATH|folder|masks or REG|key is expected; the entry acts "
+                   L"on nothing";
         }
         if (rule.where.empty() || (rule.kind != ExcludeRule::Kind::Reg && rule.names.empty()) ||
             (rule.kind == ExcludeRule::Kind::Reg && parts.size() == 3 && parts[2].empty())) {
-            return L"malformed ExcludeKey: a folder or key and names are expected";
+            return L"malformed ExcludeKey: a folder or key and names are expected; the entry acts on nothing";
         }
         entry.excludes.push_back(std::move(rule));
         return nullptr;
     }
 
+    // A [name] line that starts no entry: the keys after it are not any entry's.
+    void SkipEntryLine(unsigned number, std::wstring_view line, const wchar_t* reason)
+    {
+        skippingEntry_ = true;
+        file_.skipped.push_back({number, SkippedLine::kNoEntry, std::wstring(line), reason});
+    }
+
     void Skip(unsigned number, std::wstring_view line, const wchar_t* reason)
     {
-        const bool inEntry = !file_.entries.empty() && !skippingDuplicate_;
+        const bool inEntry = !file_.entries.empty() && !skippingEntry_;
         if (inEntry) {
             ++file_.entries.back().skippedKeys;
         }
@@ -385,7 +415,7 @@ private:
 
     RuleFile file_;
     std::unordered_set<std::wstring> names_;  // of the entries so far
-    bool skippingDuplicate_ = false;
+    bool skippingEntry_ = false;
     bool sectionSet_ = false;
 };
 

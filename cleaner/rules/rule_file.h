@@ -70,6 +70,7 @@ struct RuleEntry {
     std::vector<RegKeyRule> regKeys;
     std::vector<ExcludeRule> excludes;
     unsigned skippedKeys = 0;
+    bool unreadExclude = false;  // an ExcludeKey line was skipped: the entry acts on nothing
 };
 
 struct SkippedLine {

@@ -262,7 +262,5 @@ std::wstring KeyName(HKEY key)
 
 std::wstring KeyIdentity(HKEY key)
 {
-    std::wstring name = KeyName(key);
-    CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-    return name;
+    return Upper(KeyName(key));
 }

@@ -37,12 +37,6 @@ bool AtOrBelow(std::wstring_view path, std::wstring_view folder)
     return SameText(path.substr(0, folder.size()), folder) && (path.size() == folder.size() || path[folder.size()] == L'\\');
 }
 
-std::wstring Upper(std::wstring text)
-{
-    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
 bool AnyMaskMatches(const std::vector<std::wstring>& masks, std::wstring_view name)
 {
     for (const std::wstring& mask : masks) {
@@ -84,7 +78,8 @@ public:
         }
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < indices.size() && !progress_.Stopped(); ++i) {
-            if (indices[i] >= set_.entries.size() || !set_.entries[indices[i]].detected) {
+            if (indices[i] >= set_.entries.size() || !set_.entries[indices[i]].detected ||
+                set_.entries[indices[i]].actsOnNothing) {
                 continue;
             }
             RunEntry(set_.entries[indices[i]], figures[i]);
@@ -133,12 +128,8 @@ private:
     {
         for (const FileExclusion& exclusion : fileExclusions_) {
             if (exclusion.kind == ExcludeRule::Kind::File) {
-                if (SameText(folder, exclusion.folder)) {
-                    for (const std::wstring& kept : *exclusion.names) {
-                        if (SameText(name, kept)) {
-                            return true;
-                        }
-                    }
+                if (SameText(folder, exclusion.folder) && AnyMaskMatches(*exclusion.names, name)) {
+                    return true;
                 }
             } else if (AtOrBelow(folder, exclusion.folder) && AnyMaskMatches(*exclusion.names, name)) {
                 return true;
@@ -148,6 +139,18 @@ private:
     }
 
     // A REG exclusion keeps its key and everything below it.
+    // Whether an exclusion names the folder or a folder below it: REMOVESELF
+    // never removes it.
+    bool HoldsExclusion(std::wstring_view folder) const
+    {
+        for (const FileExclusion& exclusion : fileExclusions_) {
+            if (AtOrBelow(exclusion.folder, folder)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool KeyExcluded(const std::wstring& identity) const
     {
         for (const RegistryExclusion& exclusion : registryExclusions_) {
@@ -290,7 +293,7 @@ private:
         for (;;) {
             const FolderTreeWalk::Step step = walk.Next();
             if (step == FolderTreeWalk::Step::Done) {
-                if (removeFolders && !open.back().keeps && walk.ListedWhole()) {
+                if (removeFolders && !open.back().keeps && walk.ListedWhole() && !HoldsExclusion(canonical)) {
                     // The key's folder itself, when it was emptied.
                     (void)DeleteThrough(walk.FinishedFolder(), open.back().attributes);
                 }
@@ -299,7 +302,7 @@ private:
             if (step == FolderTreeWalk::Step::FolderEnd) {
                 const OpenFolder finished = open.back();
                 open.pop_back();
-                const bool kept = finished.keeps || !walk.ListedWhole();
+                const bool kept = finished.keeps || !walk.ListedWhole() || HoldsExclusion(walk.Path());
                 if (!removeFolders || kept || !DeleteThrough(walk.FinishedFolder(), finished.attributes)) {
                     open.back().keeps = true;
                 }

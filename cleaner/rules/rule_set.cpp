@@ -82,11 +82,43 @@ std::vector<std::wstring> ListedFolders(const std::wstring& list, const std::wst
     std::vector<std::wstring> folders;
     for (std::size_t i = 0; i + 1 < quoted.size(); ++i) {
         if (CompareStringOrdinal(quoted[i].c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL &&
-            !quoted[i + 1].empty() && !HasWildcard(quoted[i + 1])) {
+            !quoted[i + 1].empty()) {
             folders.push_back(quoted[i + 1]);
         }
     }
     return folders;
+}
+
+constexpr std::size_t kMaxListedFolders = 256;
+
+// Why a folder a list file names may not be used: anything but an absolute
+// path on a fixed or removable drive letter, or one that climbs with "..".
+// A list file is data another program writes: it must never send a scan to
+// another machine.
+const wchar_t* ListedFolderRefusal(const std::wstring& folder)
+{
+    const bool driveAbsolute = folder.size() >= 3 && std::iswalpha(folder[0]) && folder[1] == L':' &&
+                               (folder[2] == L'\\' || folder[2] == L'/');
+    if (!driveAbsolute) {
+        return L"not an absolute path on a drive letter";
+    }
+    if (HasWildcard(folder)) {
+        return L"a wildcard in the path";
+    }
+    std::wstring_view rest(folder);
+    while (!rest.empty()) {
+        const std::size_t separator = rest.find_first_of(L"\\/");
+        if (rest.substr(0, separator) == L"..") {
+            return L"\"..\" in the path";
+        }
+        rest = separator == std::wstring_view::npos ? std::wstring_view() : rest.substr(separator + 1);
+    }
+    const wchar_t root[] = {folder[0], L':', L'\\', L'\0'};
+    const UINT type = GetDriveTypeW(root);
+    if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) {
+        return L"not on a fixed or removable drive";
+    }
+    return nullptr;
 }
 
 // Whether paths exist, for detection: each folder holding one is listed once
@@ -109,11 +141,6 @@ public:
     }
 
 private:
-    static std::wstring Upper(std::wstring text)
-    {
-        CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-        return text;
-    }
     static std::optional<std::unordered_set<std::wstring>> List(const std::wstring& folder)
     {
         FileFinder finder;
@@ -256,6 +283,7 @@ public:
         for (const ExcludeRule& rule : parsed.excludes) {
             ResolveExclude(rule, problem);
         }
+        entry.actsOnNothing = entry.actsOnNothing || parsed.unreadExclude;
         entry.detected = Detect(parsed, problem);
     }
 
@@ -320,7 +348,7 @@ private:
             return;
         }
         for (const std::wstring& list : *lists) {
-            for (const std::wstring& listed : ListedFolders(list, rule.name)) {
+            for (const std::wstring& listed : UsableListedFolders(list, rule, problem)) {
                 std::vector<std::wstring> folders;
                 for (const std::wstring& subfolder : *subfolders) {
                     if (std::optional<std::wstring> folder = AbsoluteExtendedPath(listed + L'\\' + subfolder)) {
@@ -332,6 +360,43 @@ private:
         }
     }
 
+    // An ExcludeKey that cannot be resolved leaves its entry acting on nothing.
+    // The folders a list names that a rule may use: absolute paths on a
+    // fixed or removable drive letter without "..", each once, at most
+    // kMaxListedFolders; every other one is reported.
+    static std::vector<std::wstring> UsableListedFolders(const std::wstring& list, const ListedFileKeyRule& rule,
+                                                         Problem& problem)
+    {
+        const std::wstring where = L"in " + PlainPath(list) + L": ";
+        std::vector<std::wstring> usable;
+        std::unordered_set<std::wstring> seen;
+        std::size_t beyond = 0;
+        for (const std::wstring& listed : ListedFolders(list, rule.name)) {
+            if (const wchar_t* refusal = ListedFolderRefusal(listed)) {
+                problem.Skip(rule.key.line, where + L"refused folder " + listed + L": " + refusal);
+                continue;
+            }
+            std::wstring key = listed;
+            std::replace(key.begin(), key.end(), L'/', L'\\');
+            while (key.size() > 3 && key.back() == L'\\') {
+                key.pop_back();
+            }
+            if (!seen.insert(Upper(key)).second) {
+                continue;  // a duplicate counts once
+            }
+            if (usable.size() == kMaxListedFolders) {
+                ++beyond;
+                continue;
+            }
+            usable.push_back(listed);
+        }
+        if (beyond > 0) {
+            problem.Skip(rule.key.line, where + std::to_wstring(beyond) + L" more folders not used: at most " +
+                                            std::to_wstring(kMaxListedFolders) + L" a list");
+        }
+        return usable;
+    }
+
     void ResolveExclude(const ExcludeRule& rule, Problem& problem)
     {
         ResolvedExclude exclude;
@@ -341,17 +406,25 @@ private:
             std::optional<RegistryPath> key = ParseRegistryPath(rule.where);
             if (!key) {
                 problem.Skip(rule.line, L"malformed ExcludeKey: an unknown hive");
+                ActOnNothing(problem);
                 return;
             }
             exclude.key = std::move(*key);
         } else {
             std::optional<std::vector<std::wstring>> folders = ResolvePath(rule.where, rule.line, problem);
             if (!folders) {
+                ActOnNothing(problem);
                 return;
             }
             exclude.folders = std::move(*folders);
         }
         problem.entry.excludes.push_back(std::move(exclude));
+    }
+
+    static void ActOnNothing(Problem& problem)
+    {
+        problem.entry.actsOnNothing = true;
+        problem.skipped.back().reason += L"; the entry acts on nothing";
     }
 
     bool Detect(const RuleEntry& parsed, Problem& problem)

@@ -42,6 +42,9 @@ struct RuleSetEntry {
     unsigned line = 0;
     bool builtIn = false;
     bool detected = false;
+    // An ExcludeKey of it could not be read or resolved: what it keeps is
+    // unknown, so it acts on nothing.
+    bool actsOnNothing = false;
     unsigned skippedKeys = 0;
     std::vector<ResolvedFileKey> fileKeys;
     std::vector<ResolvedRegKey> regKeys;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <algorithm>
 #include <map>
 
@@ -566,12 +568,6 @@ struct RegistryItemData {
     std::vector<BYTE> data;
 };
 
-std::wstring Upper(std::wstring text)
-{
-    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
 std::vector<BYTE> Bytes(const std::wstring& text)
 {
     const auto* begin = reinterpret_cast<const BYTE*>(text.c_str());
@@ -806,6 +802,138 @@ TEST_F(RuleEngine, RegistryExclusionsAndLinksKeepWhatTheyCover)
                       link.put()) == ERROR_SUCCESS) {
         (void)RegDeleteKeyW(link.get(), L"");
     }
+}
+
+// Rule files that must mean what they say: what each keeps stays, and the
+// rest of the folder is still cleaned where the entry may act.
+TEST_F(RuleEngine, ExclusionsFailClosedAndKeepWhatTheyName)
+{
+    struct Case {
+        const wchar_t* rules;
+        std::vector<const wchar_t*> kept;     // below App
+        std::vector<const wchar_t*> deleted;  // below App
+        bool actsOnNothing;
+    };
+    const std::wstring app = root_ + L"\\App";
+    const Case cases[] = {
+        {L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\App|*|RECURSE\n"
+         L"ExcludeKey1=PATH|%KorvaneUnsetVariable%\\Keep\\|*\n",
+         {L"a.tmp", L"history.db", L"Keep\\k.txt", L"Sub\\s.tmp"}, {}, true},
+        {L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\App|*|RECURSE\n"
+         L"ExcludeKey1=PATH\n",
+         {L"a.tmp", L"history.db", L"Keep\\k.txt", L"Sub\\s.tmp"}, {}, true},
+        {L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\App|*\n"
+         L"ExcludeKey1=FILE|%LocalAppData%\\KorvaneRulesTest\\App\\|*.db\n",
+         {L"history.db", L"Keep\\k.txt"}, {L"a.tmp"}, false},
+        {L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\App|*|REMOVESELF\n"
+         L"ExcludeKey1=PATH|%LocalAppData%\\KorvaneRulesTest\\App\\Keep\\|*\n",
+         {L"Keep"}, {L"a.tmp", L"history.db", L"Sub"}, false},
+    };
+    for (const Case& c : cases) {
+        DeleteTree(app);
+        for (const wchar_t* file : {L"a.tmp", L"history.db", L"Keep\\k.txt", L"Sub\\s.tmp"}) {
+            SHCreateDirectoryExW(nullptr, (app + L"\\" + file).substr(0, (app + L"\\" + file).rfind(L'\\')).c_str(),
+                                 nullptr);
+            CreateFileOfSize(app + L"\\" + file, 10);
+        }
+        if (std::wstring(c.rules).find(L"REMOVESELF") != std::wstring::npos) {
+            DeleteFileW((app + L"\\Keep\\k.txt").c_str());  // an empty excluded folder
+        }
+        const std::wstring text = std::wstring(L"[App *]\n") + c.rules;
+        const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+        ASSERT_EQ(set->entries.size(), 1u) << Narrow(c.rules);
+        EXPECT_EQ(set->entries[0].actsOnNothing, c.actsOnNothing) << Narrow(c.rules);
+        if (c.actsOnNothing) {
+            ASSERT_EQ(set->skipped.size(), 1u);
+            EXPECT_NE(set->skipped[0].reason.find(L"the entry acts on nothing"), std::wstring::npos)
+                << Narrow(set->skipped[0].reason);
+            EXPECT_EQ(Run(*set, {0}, RuleMode::Scan)[0].bytes, 0u) << Narrow(c.rules);
+        }
+        (void)Run(*set, {0}, RuleMode::Clean);
+        for (const wchar_t* kept : c.kept) {
+            EXPECT_TRUE(PathExists(app + L"\\" + kept)) << Narrow(kept) << " after " << Narrow(c.rules);
+        }
+        for (const wchar_t* deleted : c.deleted) {
+            EXPECT_FALSE(PathExists(app + L"\\" + deleted)) << Narrow(deleted) << " after " << Narrow(c.rules);
+        }
+    }
+}
+
+// A line holding a control character is skipped and reported with its
+// number; a [name] line that starts no entry takes the keys after it along.
+TEST_F(RuleEngine, ControlCharactersAndBrokenNamesAreReportedNeverLost)
+{
+    static constexpr wchar_t kText[] = L"[Kept *]\n"
+                                       L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Alpha|app.log\n"
+                                       L"FileKey2=%LocalAppData%\\KorvaneRulesTest\\Al\0pha|*\n"
+                                       L"[Bro\x01ken *]\n"
+                                       L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Beta\\Logs|*|RECURSE\n"
+                                       L"[Also broken *\n"
+                                       L"FileKey1=%LocalAppData%\\KorvaneRulesTest\\Beta\\Logs|*|RECURSE\n";
+    const std::wstring text(kText, std::size(kText) - 1);  // the whole text, its NUL included
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    ASSERT_EQ(set->entries.size(), 1u);
+    EXPECT_EQ(set->entries[0].name, L"Kept *");
+    EXPECT_EQ(set->entries[0].fileKeys.size(), 1u) << "the broken line is not the entry's";
+    std::vector<unsigned> lines;
+    for (const SkippedLine& line : set->skipped) {
+        lines.push_back(line.line);
+    }
+    EXPECT_EQ(lines, (std::vector<unsigned>{3, 4, 6}));
+    EXPECT_EQ(set->skipped[0].reason, L"a control character in the line");
+    (void)Run(*set, {0}, RuleMode::Clean);
+    EXPECT_FALSE(PathExists(root_ + L"\\Alpha\\app.log"));
+    EXPECT_TRUE(PathExists(root_ + L"\\Beta\\Logs\\x\\b.txt")) << "no key of a broken entry joined another";
+}
+
+// A list file (which the user may write) names folders for a ListedFileKey:
+// only absolute ones on a local drive letter without ".." are used, each
+// once, at most 256 a list; every other one is reported with the list.
+TEST_F(RuleEngine, ListFilesNameOnlyLocalFolders)
+{
+    const std::wstring list = root_ + L"\\libraryfolders.vdf";
+    const std::wstring local = root_ + L"\\Library";
+    SHCreateDirectoryExW(nullptr, (local + L"\\cache").c_str(), nullptr);
+    CreateFileOfSize(local + L"\\cache\\c.tmp", 10);
+    std::string vdf = "\"libraryfolders\"\n{\n";
+    const auto add = [&](const std::wstring& folder) {
+        std::string escaped;
+        for (const char c : Narrow(folder)) {
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        vdf += "  \"path\"  \"" + escaped + "\"\n";
+    };
+    for (const std::wstring& folder : {std::wstring(L"\\\\host\\share"), std::wstring(L"..\\Elsewhere"),
+                                       local + L"\\..\\Alpha", std::wstring(L"\\\\?\\C:\\x"), local, local + L"\\",
+                                       std::wstring(L"relative\\folder")}) {
+        add(folder);
+    }
+    for (int extra = 0; extra < 300; ++extra) {
+        add(root_ + L"\\Many\\f" + std::to_wstring(extra));
+    }
+    WriteFileBytes(list, vdf + "}\n");
+    const std::wstring text = L"[Listed *]\n"
+                              L"ListedFileKey1=%LocalAppData%\\KorvaneRulesTest\\libraryfolders.vdf|path|cache|*.tmp\n";
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    ASSERT_EQ(set->entries.size(), 1u);
+    EXPECT_EQ(set->entries[0].fileKeys.size(), 256u) << "the local folder once, then 255 more";
+    std::vector<std::wstring> reasons;
+    for (const SkippedLine& line : set->skipped) {
+        EXPECT_EQ(line.line, 2u);
+        EXPECT_NE(line.reason.find(L"libraryfolders.vdf"), std::wstring::npos) << Narrow(line.reason);
+        reasons.push_back(line.reason);
+    }
+    ASSERT_EQ(reasons.size(), 6u) << "five refused folders and one report of those beyond 256: "
+                                   << Narrow(std::accumulate(reasons.begin(), reasons.end(), std::wstring()));
+    for (const wchar_t* named : {L"\\\\host\\share", L"..\\Elsewhere", L"\\..\\Alpha", L"\\\\?\\C:\\x",
+                                 L"relative\\folder"}) {
+        EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(),
+                                [&](const std::wstring& reason) { return reason.find(named) != std::wstring::npos; }))
+            << Narrow(named);
+    }
+    EXPECT_NE(reasons.back().find(L"45 more folders"), std::wstring::npos) << Narrow(reasons.back());
+    EXPECT_EQ(Run(*set, {0}, RuleMode::Clean)[0].bytes, 10u);
+    EXPECT_FALSE(PathExists(local + L"\\cache\\c.tmp")) << "the local list folder is cleaned";
 }
 
 // A name swapped between the listing of a key's folder and the opening of
