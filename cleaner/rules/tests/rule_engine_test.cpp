@@ -607,6 +607,24 @@ std::optional<std::pair<DWORD, std::vector<BYTE>>> ReadValue(const RegistryItemD
     return std::pair{type, data};
 }
 
+// Platform calls that fail, for the seams.
+BOOL WINAPI DiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+LSTATUS WINAPI ValueDeleteDenied(HKEY, LPCWSTR)
+{
+    return ERROR_ACCESS_DENIED;
+}
+
+LSTATUS WINAPI KeyDeleteDenied(HKEY, LPCWSTR, REGSAM, DWORD)
+{
+    return ERROR_ACCESS_DENIED;
+}
+
 class RegistryRestore : public RuleEngine {
 protected:
     const std::wstring restoreKey_ = kTestKey + L"\\Restore";
@@ -714,11 +732,7 @@ TEST_F(RegistryRestore, WithoutItsRestoreFileACleanDeletesNothingInTheRegistry)
     const std::vector<RegistryItemData> items = Seed();
     const std::unique_ptr<RuleSet> set = LoadRestoreRules();
     const RegistryBackupApi real = g_registryBackupApi;
-    g_registryBackupApi.writeFile = [](HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) -> BOOL {
-        *written = 0;
-        SetLastError(ERROR_DISK_FULL);
-        return FALSE;
-    };
+    g_registryBackupApi.writeFile = &DiskFull;
     WalkProgress progress(0, WalkProgress::Counting::Freed, nullptr, nullptr);
     std::vector<RuleFigures> figures;
     std::wstring backup = L"unset";
@@ -741,8 +755,8 @@ TEST_F(RegistryRestore, WhatCannotBeDeletedCountsInLeft)
     const std::vector<RegistryItemData> items = Seed();
     const std::unique_ptr<RuleSet> set = LoadRestoreRules();
     const RegistryDeleteApi real = g_registryDeleteApi;
-    g_registryDeleteApi.deleteValue = [](HKEY, LPCWSTR) -> LSTATUS { return ERROR_ACCESS_DENIED; };
-    g_registryDeleteApi.deleteKey = [](HKEY, LPCWSTR, REGSAM, DWORD) -> LSTATUS { return ERROR_ACCESS_DENIED; };
+    g_registryDeleteApi.deleteValue = &ValueDeleteDenied;
+    g_registryDeleteApi.deleteKey = &KeyDeleteDenied;
     WalkProgress progress(0, WalkProgress::Counting::Freed, nullptr, nullptr);
     std::vector<RuleFigures> figures;
     std::wstring backup = L"unset";
