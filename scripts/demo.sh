@@ -7,6 +7,11 @@
 set -euo pipefail
 export KORVANE_EXTRA_PACKAGES="x11-apps imagemagick"
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+case "$KORVANE_I386" in
+    native) echo "== The shipped 32-bit files run here natively" ;;
+    emulated) echo "== The shipped 32-bit files run here under emulation (qemu-i386; this kernel runs no 32-bit code)" ;;
+    *) echo "== This machine cannot run 32-bit code: the demo runs the 64-bit build" ;;
+esac
 . "$REPO_ROOT/scripts/seed-junk.sh"
 . "$REPO_ROOT/scripts/tune-screenshot.sh"
 "$REPO_ROOT/scripts/make-release.sh" "$BUILD_DIR"

@@ -58,8 +58,17 @@ start_display() {
 }
 
 install_missing_packages ${KORVANE_EXTRA_PACKAGES:-}
+# User-mode emulation of i386 code, without the package that would register
+# it for the whole host (scripts/emulate-i386.sh registers it privately).
+if ! dpkg -s qemu-user >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user >/dev/null
+fi
+# The calling script goes on where 32-bit programs run, natively or emulated.
+if [ -z "${KORVANE_I386:-}" ]; then
+    exec "$REPO_ROOT/scripts/emulate-i386.sh" "$BUILD_DIR" "$0" "$@"
+fi
 . "$REPO_ROOT/scripts/sandbox-env.sh" "$SANDBOX"
-echo "== Building x86 and x64 (programs run here: $KORVANE_TEST_ARCHS)"
+echo "== Building x86 and x64 (programs run here: $KORVANE_TEST_ARCHS; 32-bit code: $KORVANE_I386)"
 SHIPPED_BUILD="$BUILD_DIR/i686"
 RUNTIME_BUILD="$BUILD_DIR/$KORVANE_RUNTIME_ARCH"
 build_for i686

@@ -11,7 +11,7 @@ case "$arch" in
     x86_64) format=pei-x86-64 ;;
     *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
-system_dlls='^(kernel32|advapi32|user32|gdi32|comctl32|shell32|shlwapi|msvcrt|ole32|oleaut32|windowscodecs|msi)\.dll$'
+system_dlls='^(ntdll|kernel32|advapi32|user32|gdi32|comctl32|shell32|shlwapi|msvcrt|ole32|oleaut32|windowscodecs|msi)\.dll$'
 status=0
 for file in "$@"; do
     if ! "$objdump" -f "$file" | grep -q "file format $format"; then

@@ -950,6 +950,45 @@ TEST_F(RuleEngine, ListFilesNameOnlyLocalFolders)
     EXPECT_FALSE(PathExists(local + L"\\cache\\c.tmp")) << "the local list folder is cleaned";
 }
 
+// What only a 32-bit process on 64-bit Windows meets: its System32 is
+// redirected to SysWOW64 and its %ProgramFiles% is the 32-bit folder. A rule
+// sees the machine as a 64-bit program does: the real System32, and both
+// Program Files folders (the 64-bit one from ProgramW6432).
+TEST_F(RuleEngine, A32BitCallerReachesTheRealSystem32AndBothProgramFiles)
+{
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) {
+        GTEST_SKIP() << "a 32-bit process on 64-bit Windows only";
+    }
+    const std::wstring windows = KnownFolder(FOLDERID_Windows);
+    wchar_t programFiles64[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"ProgramW6432", programFiles64, MAX_PATH), 0u);
+    // This process writes through the names its redirection leaves alone.
+    const std::wstring real = windows + L"\\Sysnative\\LogFiles\\KorvaneRulesTest";
+    const std::wstring redirected = windows + L"\\SysWOW64\\LogFiles\\KorvaneRulesTest";
+    const std::vector<std::wstring> folders = {real, redirected, std::wstring(programFiles64) + L"\\KorvaneRulesTest",
+                                               KnownFolder(FOLDERID_ProgramFilesX86) + L"\\KorvaneRulesTest"};
+    for (const std::wstring& folder : folders) {
+        SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        CreateFileOfSize(folder + L"\\junk.log", 100);
+    }
+    const std::wstring text = L"[System32 *]\n"
+                              L"FileKey1=%WinDir%\\System32\\LogFiles\\KorvaneRulesTest|*.log\n"
+                              L"[Program Files *]\n"
+                              L"FileKey1=%ProgramFiles%\\KorvaneRulesTest|*.log\n";
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    const std::vector<RuleFigures> cleaned = Run(*set, {0, 1}, RuleMode::Clean);
+    EXPECT_EQ(cleaned[0].bytes, 100u);
+    EXPECT_EQ(cleaned[1].bytes, 200u) << "both Program Files folders";
+    EXPECT_FALSE(PathExists(real + L"\\junk.log")) << "the real System32";
+    EXPECT_TRUE(PathExists(redirected + L"\\junk.log")) << "SysWOW64 is not what %WinDir%\\System32 names";
+    EXPECT_FALSE(PathExists(folders[2] + L"\\junk.log"));
+    EXPECT_FALSE(PathExists(folders[3] + L"\\junk.log"));
+    for (const std::wstring& folder : folders) {
+        DeleteTree(folder);
+    }
+}
+
 // A name swapped between the listing of a key's folder and the opening of
 // its entries (see swap_after_listing.h): the canary folder renamed in place
 // of a listed subfolder, or another file in place of a listed one, survives,
