@@ -344,7 +344,7 @@ bool ProtectedFolders::OnAnotherAccount(const std::wstring& canonical) const
     return false;
 }
 
-std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path, ACCESS_MASK access)
+std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path)
 {
     // Absolute only: "C:" alone or a relative path names the current folder.
     const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
@@ -354,7 +354,7 @@ std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path, ACCESS
     if (!driveAbsolute && !twoSeparators) {
         return std::nullopt;
     }
-    JudgedFolder folder{OpenLocation(path, kListFolder | access), {}};
+    JudgedFolder folder{OpenLocation(path, kListFolder), {}};
     if (!folder.handle) {
         return std::nullopt;
     }
@@ -369,7 +369,7 @@ std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path, ACCESS
 
 std::optional<std::wstring> PurgeableFolder(const std::wstring& path)
 {
-    std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, 0);
+    std::optional<JudgedFolder> folder = OpenPurgeableFolder(path);
     if (!folder) {
         return std::nullopt;
     }

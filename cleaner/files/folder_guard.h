@@ -23,8 +23,8 @@
 // be opened.
 [[nodiscard]] std::optional<std::wstring> CanonicalPath(const std::wstring& path);
 
-// The plain form of an extended-length path, for the calls that do not take
-// one (the shell's delete).
+// The plain form of an extended-length path, for people and for comparing
+// with what the platform answers in either form.
 [[nodiscard]] std::wstring PlainPath(const std::wstring& extended);
 
 enum class FolderVerdict {
@@ -80,10 +80,10 @@ struct JudgedFolder {
 };
 
 // A folder whose contents may be deleted (or measured by a walk that resets
-// attributes), opened with kListFolder and access: none when the path is not
-// absolute, cannot be opened, is judged anything but Allowed, or is the root
-// of a volume mounted on a folder.
-[[nodiscard]] std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path, ACCESS_MASK access);
+// attributes), opened with kListFolder: none when the path is not absolute,
+// cannot be opened, is judged anything but Allowed, or is the root of a
+// volume mounted on a folder.
+[[nodiscard]] std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path);
 
 // The canonical path of a folder OpenPurgeableFolder would open.
 [[nodiscard]] std::optional<std::wstring> PurgeableFolder(const std::wstring& path);

@@ -16,15 +16,18 @@ struct MeasureOptions {
     WalkProgress* progress = nullptr;
 };
 
-// Both walk the folder by its canonical extended-length path, so every name
-// the file system holds is reached, and refuse a folder a clean must not
-// empty (see folder_guard.h): it counts 0 and nothing in it is touched.
+// Both open the folder once, judge where that handle really is, and refuse a
+// folder a clean must not empty (see folder_guard.h): it counts 0 and nothing
+// in it is touched. Below it they reach every name the file system holds
+// through handles (folder_tree_walk.h): an entry whose name no longer leads
+// to what the listing showed is neither counted, changed nor deleted.
 
 // Bytes of all files below the folder, descending into subfolders; 0 when it
 // cannot be listed or is refused. A stopped walk returns what it counted so far.
 [[nodiscard]] std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options = {});
 
 // Deletes everything inside the folder and keeps the folder itself; an entry
-// with read-only, hidden or system set is reset to normal first. Sets
+// with read-only, hidden or system set is reset to normal first. What cannot
+// be deleted stays, with the folders that hold it. Sets
 // g_scanTotal to 0 first. A cancel stops it between entries.
 void PurgeFolder(std::wstring path, WalkProgress* progress = nullptr);

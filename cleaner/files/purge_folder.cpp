@@ -107,7 +107,7 @@ void PurgeFolder(std::wstring path, WalkProgress* progress)
     if (Stopped(progress)) {
         return;
     }
-    if (std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, 0)) {
+    if (std::optional<JudgedFolder> folder = OpenPurgeableFolder(path)) {
         DeleteFolderContents(std::move(*folder), progress);
     }
 }
