@@ -12,7 +12,8 @@ constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Attributes to write so that nothing at all is set: 0 means "leave as is".
+// The attributes as FileBasicInfo takes them: there 0 means "leave as they
+// are", so no attribute at all is written as FILE_ATTRIBUTE_NORMAL.
 DWORD Writable(DWORD attributes)
 {
     attributes &= ~FILE_ATTRIBUTE_DIRECTORY;
