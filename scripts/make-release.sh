@@ -3,8 +3,10 @@
 # x86_64), into BUILD_DIR:
 #   Korvane-<version>-win.zip      both architectures' binaries (stripped and
 #                                  signed), import libraries, headers, guide
-#   Korvane-<version>-symbols.zip  the debug information split off each binary,
-#                                  at the same path with ".debug" added
+#   Korvane-<version>-symbols.zip  a symbol store, as symstore lays it out: each
+#                                  shipped binary's PDB under the GUID and age
+#                                  its CodeView record names, and the binary
+#                                  itself under its time stamp and image size
 #   Korvane-<version>-x86.msi      the installer of the 32-bit deliverables, signed
 #                                  (with its signed KorvaneSetupCheck.dll inside)
 #   SHA256SUMS                     of the three
@@ -12,9 +14,9 @@
 # PKCS#12 file and KORVANE_SIGNING_PASSWORD_FILE a file holding its password;
 # otherwise with a throw-away test certificate made for this build. The signer's
 # certificate is left in BUILD_DIR/release/signer.pem for verification.
-# Every date in the files (PE headers, signatures, archive entries) is the
-# commit's (SOURCE_DATE_EPOCH when set), so a build of one commit gives the same
-# bytes wherever and whenever it is made.
+# Every date in the files (signatures, archive entries) is the commit's
+# (SOURCE_DATE_EPOCH when set), and a PE time stamp is a hash of its binary, so
+# a build of one commit gives the same bytes wherever and whenever it is made.
 # Usage: make-release.sh BUILD_DIR
 set -euo pipefail
 build="$(realpath "$1")"
@@ -23,6 +25,7 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/i686/CMakeCache.
 name="Korvane-$version-win"
 symbols_name="Korvane-$version-symbols"
 work="$build/release"
+llvm=/usr/lib/llvm-16/bin
 stage="$work/stage/$name"
 symbols="$work/symbols/$symbols_name"
 # Outside a git checkout the top CMakeLists.txt's time stands in for the commit's.
@@ -35,14 +38,27 @@ for arch in i686 x86_64; do
     cmake --install "$build/$arch" --prefix "$stage" >/dev/null
 done
 
-# The debug information goes to its own file; the binary keeps a link to it.
-split_debug_information() {
-    local binary="$1" triple="$2" relative debug
-    relative="${binary#"$stage"/}"
-    debug="$symbols/$relative.debug"
-    mkdir -p "$(dirname "$debug")"
-    "$triple-objcopy" --only-keep-debug "$binary" "$debug"
-    "$triple-objcopy" --strip-all --add-gnu-debuglink="$debug" "$binary"
+# A shipped binary (stripped and signed) and its PDB into the symbol store:
+#   NAME.pdb/<GUID><age>/NAME.pdb    the key a debugger reads from the binary's
+#                                    CodeView record
+#   NAME.dll/<TimeDateStamp><SizeOfImage>/NAME.dll
+#                                    the key a minidump gives for a loaded
+#                                    module (the time stamp as eight hex digits)
+store_symbols() {
+    local binary="$1" pdb="$2" record headers guid age pdb_key image_key
+    record="$("$llvm/llvm-readobj" --coff-debug-directory "$binary")"
+    # The GUID's first three fields are stored little-endian.
+    guid="$(sed -n 's/^ *PDBGUID: (\(.*\))$/\1/p' <<<"$record" |
+        awk '{ printf "%s%s%s%s%s%s%s%s", $4, $3, $2, $1, $6, $5, $8, $7;
+               for (i = 9; i <= 16; i++) printf "%s", $i }')"
+    age="$(sed -n 's/^ *PDBAge: //p' <<<"$record")"
+    [ -n "$guid" ] && [ -n "$age" ] || { echo "make-release: $binary has no CodeView record" >&2; return 1; }
+    pdb_key="$guid$(printf '%X' "$age")"
+    headers="$("$llvm/llvm-readobj" --file-headers "$binary")"
+    image_key="$(sed -n 's/^ *TimeDateStamp: .*(0x\(.*\))$/\1/p' <<<"$headers")"
+    image_key="$image_key$(printf '%x' "$(sed -n 's/^ *SizeOfImage: //p' <<<"$headers")")"
+    install -D -m 644 "$pdb" "$symbols/${pdb##*/}/$pdb_key/${pdb##*/}"
+    install -D -m 644 "$binary" "$symbols/${binary##*/}/$image_key/${binary##*/}"
 }
 
 signing_certificate() {
@@ -87,18 +103,22 @@ openssl pkcs12 -in "$pkcs12" -passin "file:$password_file" -clcerts -nokeys 2>/d
     openssl x509 -out "$work/signer.pem"
 for pair in x86:i686 x64:x86_64; do
     for binary in "$stage/bin/${pair%%:*}"/*.exe "$stage/bin/${pair%%:*}"/*.dll; do
-        split_debug_information "$binary" "${pair##*:}-w64-mingw32"
+        # What ships keeps only the CodeView record that names its PDB, and
+        # lld's time stamp (GNU objcopy would put the commit's date in every
+        # binary, and two of one size would share an image key).
+        "$llvm/llvm-objcopy" --strip-all "$binary"
         sign "$binary"
+        store_symbols "$binary" "$build/${pair##*:}/bin/$(basename "${binary%.*}").pdb"
     done
 done
-
 deterministic_zip "$work/stage" "$name" "$build/$name.zip"
-deterministic_zip "$work/symbols" "$symbols_name" "$build/$symbols_name.zip"
 # The installer's own checks travel inside it, stripped and signed like the rest.
 mkdir -p "$work/installer"
-i686-w64-mingw32-objcopy --strip-all "$build/i686/bin/KorvaneSetupCheck.dll" "$work/installer/KorvaneSetupCheck.dll"
+"$llvm/llvm-objcopy" --strip-all "$build/i686/bin/KorvaneSetupCheck.dll" "$work/installer/KorvaneSetupCheck.dll"
 sign "$work/installer/KorvaneSetupCheck.dll"
+store_symbols "$work/installer/KorvaneSetupCheck.dll" "$build/i686/bin/KorvaneSetupCheck.pdb"
 "$repo/scripts/build-msi.sh" x86 "$version" "$stage/bin/x86" "$work/installer/KorvaneSetupCheck.dll" \
     "$build/Korvane-$version-x86.msi"
 sign "$build/Korvane-$version-x86.msi"
+deterministic_zip "$work/symbols" "$symbols_name" "$build/$symbols_name.zip"
 (cd "$build" && sha256sum "$name.zip" "$symbols_name.zip" "Korvane-$version-x86.msi" >SHA256SUMS)

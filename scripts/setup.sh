@@ -13,8 +13,10 @@ BUILD_DIR="$REPO_ROOT/build"
 SANDBOX="$BUILD_DIR/sandbox"
 
 install_missing_packages() {
+    # clang-16, lld-16, llvm-16: the compiler, linker and PDB tools of every
+    # build; clang, lld, llvm: the Visual C++ stand-in of the consumer checks.
     local wanted=(mingw-w64 wine wine32:i386 wine64 cmake make googletest zip unzip xvfb
-                  openssl osslsigncode wixl msitools clang lld llvm)
+                  openssl osslsigncode wixl msitools clang lld llvm clang-16 lld-16 llvm-16)
     local missing=()
     for pkg in "${wanted[@]}" "$@"; do
         dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")

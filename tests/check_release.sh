@@ -3,9 +3,9 @@
 # the guide's example the same as the shipped one, each binary's machine type,
 # imports and exports, what the import libraries offer and in which format;
 # every binary and the installer signed and verified against the signer's
-# certificate, stripped, linked to its debug file in the symbols zip and built
-# with ASLR and NX (high-entropy ASLR on x64); the installer holding the zip's
-# own 32-bit binaries; SHA256SUMS matching.
+# certificate, stripped and built with ASLR and NX (high-entropy ASLR on x64);
+# the installer holding the zip's own 32-bit binaries; SHA256SUMS matching.
+# The symbols zip is check_symbols.sh's.
 # Usage: check_release.sh BUILD_DIR VERSION
 set -uo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
@@ -20,9 +20,7 @@ for file in "$build/$name.zip" "$build/$symbols_name.zip" "$msi" "$signer"; do
     [ -f "$file" ] || { echo "FAIL $file missing: make the release first (scripts/make-release.sh)"; exit 1; }
 done
 unzip -q "$build/$name.zip" -d "$work/unpacked" || { echo "FAIL $name.zip does not unpack"; exit 1; }
-unzip -q "$build/$symbols_name.zip" -d "$work/symbols" || { echo "FAIL $symbols_name.zip does not unpack"; exit 1; }
 root="$work/unpacked/$name"
-symbols="$work/symbols/$symbols_name"
 
 expected="INTEGRATION.md
 bin/x64/KVMeterRes.dll
@@ -91,9 +89,6 @@ verify_signature() {
     fi
 }
 
-# The CRC-32 of a file, as the debug link records it (little-endian hex).
-crc32_le() { gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n'; }
-
 for pair in i686:x86 x86_64:x64; do
     arch="${pair%%:*}" dir="${pair##*:}"
     for binary in "$root/bin/$dir"/*; do
@@ -102,15 +97,6 @@ for pair in i686:x86 x86_64:x64; do
         verify_signature "$binary"
         if "$objdump" -h "$binary" | grep ' \.debug_' >/dev/null; then
             echo "FAIL $binary carries debug sections"
-            status=1
-        fi
-        debug="$symbols/bin/$dir/$(basename "$binary").debug"
-        link="$("$objdump" -s -j .gnu_debuglink "$binary" 2>/dev/null | sed -n 's/^ [0-9a-f]* \(.\{35\}\).*/\1/p' | tr -d ' \n')"
-        if [ ! -f "$debug" ] || ! "$objdump" -h "$debug" | grep ' \.debug_info' >/dev/null; then
-            echo "FAIL $debug missing or without debug information"
-            status=1
-        elif [[ "$link" != "$(printf '%s' "$(basename "$debug")" | od -An -tx1 | tr -d ' \n')00"*"$(crc32_le "$debug")" ]]; then
-            echo "FAIL $binary does not link to $(basename "$debug") with its checksum"
             status=1
         fi
         wanted="DYNAMIC_BASE NX_COMPAT"

@@ -9,7 +9,7 @@ void CleanerWorker::Start(Job job, HWND window, std::vector<const Application*> 
     Wait();
     cancel_ = false;
     window_ = window;
-    thread_ = std::thread([this, job, window, chosen = std::move(chosen)] { Run(job, window, chosen); });
+    thread_ = std::thread(&CleanerWorker::Run, this, job, window, std::move(chosen));
 }
 
 void CleanerWorker::Wait()

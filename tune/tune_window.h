@@ -26,7 +26,7 @@ class TuneWindow {
 public:
     // applications: null when the rules could not be opened.
     TuneWindow(const LoadedCleaner& cleaner, const LoadedGauge& gauge, const Applications* applications)
-        : cleaner_(cleaner), gauge_(gauge), applications_(applications), worker_(cleaner, applications)
+        : gauge_(gauge), applications_(applications), worker_(cleaner, applications)
     {
     }
 
@@ -64,7 +64,6 @@ private:
     [[nodiscard]] std::uint64_t FoundTotal() const;
     [[nodiscard]] bool AllFound() const;
 
-    const LoadedCleaner& cleaner_;
     const LoadedGauge& gauge_;
     const Applications* applications_;
     CleanerWorker worker_;

@@ -4,7 +4,7 @@ namespace {
 CWinApp* g_application = nullptr;
 }
 
-CWinApp::CWinApp(const wchar_t* appName) : appName_(appName)
+CWinApp::CWinApp(const wchar_t* appName) : m_pszAppName(appName)
 {
     g_application = this;
 }

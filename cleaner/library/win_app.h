@@ -17,6 +17,6 @@ public:
     // The module's application object, or null.
     static CWinApp* Current() noexcept;
 
-private:
-    const wchar_t* appName_;
+    // The name the module gave its application object, as the class library has it.
+    const wchar_t* const m_pszAppName;
 };
