@@ -9,8 +9,9 @@ export KORVANE_EXTRA_PACKAGES="x11-apps imagemagick"
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 case "$KORVANE_I386" in
     native) echo "== The shipped 32-bit files run here natively" ;;
-    emulated) echo "== This kernel runs no 32-bit code: the tests run the 32-bit cleaner under emulation (qemu-i386)," \
-                    "but the 32-bit service does not yet run reliably there, so the demo runs the 64-bit build" ;;
+    emulated) echo "== This kernel runs no 32-bit code: the tests run the 32-bit build under emulation (qemu-i386)," \
+                    "but a 32-bit process whose threads run at once crashes there (scripts/emulation/show-thread-fault.sh)," \
+                    "and the service's do: the demo runs the 64-bit build" ;;
     *) echo "== This machine cannot run 32-bit code: the demo runs the 64-bit build" ;;
 esac
 . "$REPO_ROOT/scripts/seed-junk.sh"

@@ -19,7 +19,8 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CA
 # code, or the emulation scripts/emulate-i386.sh sets up (KORVANE_I386).
 # KORVANE_TEST_ARCHS lists the builds this host can run; KORVANE_RUNTIME_ARCH
 # is the one the demo runs: the shipped 32-bit one where 32-bit code runs
-# natively (under emulation the 32-bit service does not yet run reliably).
+# natively (under emulation a 32-bit process whose threads run at once, such
+# as the service, crashes: scripts/emulation/show-thread-fault.sh).
 KORVANE_WINE=/usr/lib/wine/wine64
 export WINELOADER=$KORVANE_WINE
 if [ "${KORVANE_I386:-}" = emulated ]; then

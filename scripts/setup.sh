@@ -60,6 +60,8 @@ start_display() {
 }
 
 install_missing_packages ${KORVANE_EXTRA_PACKAGES:-}
+# The linker writes its search folders into every PDB: none from the caller.
+unset LIBRARY_PATH
 # User-mode emulation of i386 code, without the package that would register
 # it for the whole host (scripts/emulate-i386.sh registers it privately).
 if ! dpkg -s qemu-user >/dev/null 2>&1; then

@@ -13,15 +13,14 @@ for arch in i686 x86_64; do
     echo "== Checks of the $arch files"
     ctest --test-dir "$BUILD_DIR/$arch" -L host --output-on-failure || status=1
 done
-# Under emulation the 32-bit build runs the tests shown to pass there: the
-# cleaner's, the gauge's, the console's unit tests and the signed release's
-# programs. The service, installer, whole-program and desktop tests hang or
-# crash under qemu-i386 (not yet explained), so they run on x86-64 only there.
-emulated_i686='cleaner_(files|categories|rules)_tests|cleaner_(walker|rules)_planted_links|korvane_sc|gauge_tests|console_unit_tests|signed_release'
 for arch in $KORVANE_TEST_ARCHS; do
     if [ "$arch" = i686 ] && [ "$KORVANE_I386" = emulated ]; then
-        echo "== Tests under Wine (i686 build, emulated: $emulated_i686)"
-        ctest --test-dir "$BUILD_DIR/$arch" -L wine -R "$emulated_i686" --timeout 900 --output-on-failure || status=1
+        # Emulated, a 32-bit process whose threads run at once crashes (qemu's
+        # fault: scripts/emulation/show-thread-fault.sh): the tests that need
+        # that are labelled so, and run on x86-64 and native i386 only.
+        echo "== Tests under Wine (i686 build, emulated: all but those labelled threads_crash_under_qemu)"
+        ctest --test-dir "$BUILD_DIR/$arch" -L wine -LE threads_crash_under_qemu --timeout 900 \
+            --output-on-failure || status=1
         continue
     fi
     echo "== Tests under Wine ($arch build)"

@@ -27,15 +27,17 @@ inline std::wstring ProfileRoot()
 }
 
 // Every folder a category measures and cleans, and where tests seed files.
+// Each is formed from ProfileRoot() itself: inline variables used in several
+// files are initialised in no order the language promises on this platform.
 inline const std::wstring kProfile = ProfileRoot();
-inline const std::wstring kExplorerCache = kProfile + L"\\AppData\\Local\\Microsoft\\Windows\\Explorer";
-inline const std::wstring kWer = kProfile + L"\\AppData\\Local\\Microsoft\\Windows\\WER";
-inline const std::wstring kCookies = kProfile + L"\\AppData\\Roaming\\Microsoft\\Windows\\Cookies";
-inline const std::wstring kINetCookies = kProfile + L"\\AppData\\Roaming\\Microsoft\\Windows\\INetCookies";
-inline const std::wstring kChromeCache = kProfile + L"\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache";
+inline const std::wstring kExplorerCache = ProfileRoot() + L"\\AppData\\Local\\Microsoft\\Windows\\Explorer";
+inline const std::wstring kWer = ProfileRoot() + L"\\AppData\\Local\\Microsoft\\Windows\\WER";
+inline const std::wstring kCookies = ProfileRoot() + L"\\AppData\\Roaming\\Microsoft\\Windows\\Cookies";
+inline const std::wstring kINetCookies = ProfileRoot() + L"\\AppData\\Roaming\\Microsoft\\Windows\\INetCookies";
+inline const std::wstring kChromeCache = ProfileRoot() + L"\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache";
 inline const std::wstring kFirefoxCache =
-    kProfile + L"\\AppData\\Local\\Mozilla\\Firefox\\Profiles\\aqury4x1.default\\cache2\\entries";
-inline const std::wstring kWindowsCaches = kProfile + L"\\AppData\\Local\\Microsoft\\Windows\\Caches";
+    ProfileRoot() + L"\\AppData\\Local\\Mozilla\\Firefox\\Profiles\\aqury4x1.default\\cache2\\entries";
+inline const std::wstring kWindowsCaches = ProfileRoot() + L"\\AppData\\Local\\Microsoft\\Windows\\Caches";
 inline const std::wstring kMemoryDump = L"C:\\Windows\\MEMORY.DMP";
 
 inline void CreateFolderPath(const std::wstring& path)
