@@ -55,8 +55,8 @@ store_symbols() {
     [ -n "$guid" ] && [ -n "$age" ] || { echo "make-release: $binary has no CodeView record" >&2; return 1; }
     pdb_key="$guid$(printf '%X' "$age")"
     headers="$("$llvm/llvm-readobj" --file-headers "$binary")"
-    image_key="$(sed -n 's/^ *TimeDateStamp: .*(0x\(.*\))$/\1/p' <<<"$headers")"
-    image_key="$image_key$(printf '%x' "$(sed -n 's/^ *SizeOfImage: //p' <<<"$headers")")"
+    image_key="$(printf '%08X%x' "$(sed -n 's/^ *TimeDateStamp: .*(\(0x.*\))$/\1/p' <<<"$headers")" \
+        "$(sed -n 's/^ *SizeOfImage: //p' <<<"$headers")")"
     install -D -m 644 "$pdb" "$symbols/${pdb##*/}/$pdb_key/${pdb##*/}"
     install -D -m 644 "$binary" "$symbols/${binary##*/}/$image_key/${binary##*/}"
 }

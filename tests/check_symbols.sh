@@ -57,8 +57,9 @@ check_binary() {
         return
     fi
     headers="$("$llvm/llvm-readobj" --file-headers "$binary")"
-    key="$(sed -n 's/^ *TimeDateStamp: .*(0x\(.*\))$/\1/p' <<<"$headers")"
-    key="$key$(printf '%x' "$(sed -n 's/^ *SizeOfImage: //p' <<<"$headers")")"
+    # The time stamp as eight hex digits, the image size as few as it takes.
+    key="$(printf '%08X%x' "$(sed -n 's/^ *TimeDateStamp: .*(\(0x.*\))$/\1/p' <<<"$headers")" \
+        "$(sed -n 's/^ *SizeOfImage: //p' <<<"$headers")")"
     if ! cmp -s "$binary" "$store/$file/$key/$file"; then
         echo "FAIL $binary is not in the store at its image key $file/$key"
         status=1
