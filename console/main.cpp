@@ -124,17 +124,34 @@ PlanResult PlanApplications(const Command& command, const LoadedCleaner& cleaner
     return PlanResult::Ready;
 }
 
-std::vector<AppFigure> WithFigures(const std::vector<const Application*>& chosen,
-                                   const std::vector<TesslyRuleFigures>& figures)
+// Each application run with its figures, marked with whether the plan's clean runs it.
+std::vector<AppFigure> WithFigures(const std::vector<const Application*>& run,
+                                   const std::vector<TesslyRuleFigures>& figures, const AppPlan& plan)
 {
     std::vector<AppFigure> apps;
-    for (std::size_t i = 0; i < chosen.size() && i < figures.size(); ++i) {
-        apps.push_back({chosen[i], figures[i]});
+    for (std::size_t i = 0; i < run.size() && i < figures.size(); ++i) {
+        const bool inClean = std::find(plan.chosen.begin(), plan.chosen.end(), run[i]) != plan.chosen.end();
+        apps.push_back({run[i], figures[i], inClean});
     }
     return apps;
 }
 
-std::vector<AppFigure> MeasureApplications(const Command& command, const AppPlan& plan, LibraryCalls& calls)
+// Every application detected here, warned ones too: a scan shows what each
+// holds before the user chooses.
+std::vector<const Application*> Detected(const AppPlan& plan)
+{
+    std::vector<const Application*> detected;
+    for (const Application& application : plan.applications->Entries()) {
+        if (application.detected) {
+            detected.push_back(&application);
+        }
+    }
+    return detected;
+}
+
+// Measures the applications given (none when they are not part of the run).
+std::vector<AppFigure> MeasureApplications(const Command& command, const AppPlan& plan,
+                                           const std::vector<const Application*>& measured, LibraryCalls& calls)
 {
     if (!plan.part || g_interrupted) {
         return {};
@@ -142,7 +159,7 @@ std::vector<AppFigure> MeasureApplications(const Command& command, const AppPlan
     calls.line.Begin(L"Scanning applications");
     int cancelled = 0;
     std::vector<AppFigure> apps = WithFigures(
-        plan.chosen, plan.applications->Scan(plan.chosen, RecentFlag(command), &OnLibraryProgress, &calls, &cancelled));
+        measured, plan.applications->Scan(measured, RecentFlag(command), &OnLibraryProgress, &calls, &cancelled), plan);
     calls.line.End();
     return apps;
 }
@@ -184,7 +201,8 @@ int Scan(const Command& command, const LoadedCleaner& cleaner, const AppPlan& pl
     ProgressLine progress(!command.json);
     LibraryCalls calls{progress, {}};
     const std::vector<ScanFigure> figures = Measure(command, cleaner, calls);
-    const std::vector<AppFigure> apps = MeasureApplications(command, plan, calls);
+    const std::vector<AppFigure> apps =
+        MeasureApplications(command, plan, plan.part ? Detected(plan) : plan.chosen, calls);
     if (g_interrupted) {
         return Cancelled();  // a figure cut short would mislead
     }
@@ -210,7 +228,7 @@ int Clean(const Command& command, const LoadedCleaner& cleaner, const AppPlan& p
     if (!command.yes) {
         LibraryCalls measuring{progress, {}};
         const std::vector<ScanFigure> holding = Measure(command, cleaner, measuring);
-        const std::vector<AppFigure> appsHolding = MeasureApplications(command, plan, measuring);
+        const std::vector<AppFigure> appsHolding = MeasureApplications(command, plan, plan.chosen, measuring);
         if (g_interrupted) {
             return Cancelled();
         }
@@ -242,8 +260,10 @@ int Clean(const Command& command, const LoadedCleaner& cleaner, const AppPlan& p
     if (plan.part && !g_interrupted) {
         progress.Begin(L"Cleaning applications");
         int cancelled = 0;
-        apps = WithFigures(plan.chosen, plan.applications->Clean(plan.chosen, RecentFlag(command), &OnLibraryProgress,
-                                                                 &calls, &cancelled));
+        apps = WithFigures(plan.chosen,
+                           plan.applications->Clean(plan.chosen, RecentFlag(command), &OnLibraryProgress, &calls,
+                                                    &cancelled),
+                           plan);
         registryBackup = plan.applications->LastRegistryBackup();
         registryLeft = plan.applications->LastLeftItems(plan.chosen);
     }

@@ -65,13 +65,27 @@ int NameWidth(const std::vector<AppFigure>* apps)
     return static_cast<int>(width);
 }
 
-std::uint64_t AppBytes(const std::vector<AppFigure>* apps)
+struct AppTotal {
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The applications a clean runs (inClean) or leaves out.
+AppTotal AppsSum(const std::vector<AppFigure>* apps, bool inClean)
 {
-    std::uint64_t total = 0;
+    AppTotal total;
     for (const AppFigure& app : apps != nullptr ? *apps : std::vector<AppFigure>()) {
-        total += app.figures.bytes;
+        if (app.inClean == inClean) {
+            ++total.count;
+            total.bytes += app.figures.bytes;
+        }
     }
     return total;
+}
+
+std::uint64_t AppBytes(const std::vector<AppFigure>* apps)
+{
+    return AppsSum(apps, true).bytes;
 }
 
 std::vector<AppFigure> BiggestFirst(std::vector<AppFigure> apps)
@@ -97,7 +111,9 @@ std::wstring JsonString(const std::wstring& text)
     return quoted + L"\"";
 }
 
-std::wstring AppsJsonArray(const std::vector<AppFigure>& apps, const wchar_t* bytesName)
+// A scan's entries also say whether the application is warned and whether a
+// clean of the same command runs it.
+std::wstring AppsJsonArray(const std::vector<AppFigure>& apps, const wchar_t* bytesName, bool scan)
 {
     std::wstring json = L"[";
     const wchar_t* separator = L"\r\n";
@@ -106,7 +122,11 @@ std::wstring AppsJsonArray(const std::vector<AppFigure>& apps, const wchar_t* by
         json += L"    {\"name\": " + JsonString(app.application->name) + L", \"group\": " +
                 JsonString(app.application->group) + L", \"" + bytesName + L"\": " + Number(app.figures.bytes) +
                 L", \"files\": " + Number(app.figures.files) + L", \"registryItems\": " +
-                Number(app.figures.registryItems) + L", \"left\": " + Number(app.figures.left) + L"}";
+                Number(app.figures.registryItems) + L", \"left\": " + Number(app.figures.left) +
+                (scan ? L", \"warned\": " + Bool(app.application->warning.has_value()) + L", \"inClean\": " +
+                            Bool(app.inClean)
+                      : std::wstring()) +
+                L"}";
         separator = L",\r\n";
     }
     return json + (apps.empty() ? L"]" : L"\r\n  ]");
@@ -135,12 +155,22 @@ std::wstring ScanTable(const std::vector<ScanFigure>& figures, const std::vector
     if (apps != nullptr) {
         table += Formatted(kRow, L"", width, apps->empty() ? L"Applications: none found" : L"Application", L"", L"");
         for (const AppFigure& app : BiggestFirst(*apps)) {
-            table += Formatted(kRow, L"", width, app.application->name.c_str(), Number(app.figures.bytes).c_str(),
-                               ReadableSize(app.figures.bytes).c_str());
+            const std::wstring row = Formatted(kRow, app.application->warning ? L"!" : L"", width,
+                                               app.application->name.c_str(), Number(app.figures.bytes).c_str(),
+                                               ReadableSize(app.figures.bytes).c_str());
+            // The mark goes before the line's end.
+            table += app.inClean ? row : row.substr(0, row.size() - 2) + L"  only when named\r\n";
         }
     }
     const std::uint64_t total = Sum(figures) + AppBytes(apps);
-    return table + Formatted(kRow, L"", width, L"Total", Number(total).c_str(), ReadableSize(total).c_str());
+    table += Formatted(kRow, L"", width, L"Total", Number(total).c_str(), ReadableSize(total).c_str());
+    const AppTotal left = AppsSum(apps, false);
+    if (left.count == 0) {
+        return table;
+    }
+    return table + L"Not in the total: " + Number(left.count) +
+           (left.count == 1 ? L" application" : L" applications") + L" holding " + ReadableSize(left.bytes) +
+           L" that a clean runs only when named (--apps \"Name\")\r\n";
 }
 
 std::wstring CleanTable(const std::vector<CleanFigure>& figures, const std::vector<AppFigure>* apps)
@@ -184,7 +214,10 @@ std::wstring ScanJson(const std::vector<ScanFigure>& figures, const std::vector<
     }
     json += L"\r\n  ],\r\n";
     if (apps != nullptr) {
-        json += L"  \"applications\": " + AppsJsonArray(BiggestFirst(*apps), L"bytes") + L",\r\n";
+        const AppTotal left = AppsSum(apps, false);
+        json += L"  \"applications\": " + AppsJsonArray(BiggestFirst(*apps), L"bytes", true) + L",\r\n" +
+                L"  \"notInClean\": {\"applications\": " + Number(left.count) + L", \"bytes\": " + Number(left.bytes) +
+                L"},\r\n";
     }
     return json + L"  \"total\": {\"bytes\": " + Number(Sum(figures) + AppBytes(apps)) + L"}" + KeptRecentJson(kept) +
            L"\r\n}\r\n";
@@ -209,7 +242,7 @@ std::wstring CleanJson(const std::vector<CleanFigure>& figures, const std::vecto
     const Totals totals = Sum(figures);
     json += L"\r\n  ],\r\n  \"total\": {" + fields(totals.before, totals.after);
     if (apps != nullptr) {
-        json += L",\r\n  \"applications\": " + AppsJsonArray(*apps, L"freed") + L",\r\n  \"freedInAll\": " +
+        json += L",\r\n  \"applications\": " + AppsJsonArray(*apps, L"freed", false) + L",\r\n  \"freedInAll\": " +
                 SignedDifference(totals.before + AppBytes(apps), totals.after) + L",\r\n  \"registryBackup\": " +
                 (registryBackup ? JsonString(*registryBackup) : L"null") + L",\r\n  \"registryLeft\": [";
         const wchar_t* itemSeparator = L"\r\n";

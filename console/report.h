@@ -21,14 +21,19 @@ struct CleanFigure {
     std::uint64_t after;
 };
 
-// What the rules found (scan) or deleted (clean) for one application.
+// What the rules found (scan) or deleted (clean) for one application, and
+// whether a clean of the same command runs it (a scan measures every detected
+// application, warned ones too).
 struct AppFigure {
     const Application* application;
     TesslyRuleFigures figures;
+    bool inClean = true;
 };
 
 // Lines end in CR LF, as the platform's text output does. apps is null when
-// no application was part of the run; a scan shows them biggest first.
+// no application was part of the run; a scan shows them biggest first, marks
+// a warned one with "!" and one a clean would not run with "only when named",
+// and totals what the clean would take.
 [[nodiscard]] std::wstring ScanTable(const std::vector<ScanFigure>& figures, const std::vector<AppFigure>* apps = nullptr);
 [[nodiscard]] std::wstring CleanTable(const std::vector<CleanFigure>& figures,
                                       const std::vector<AppFigure>* apps = nullptr);

@@ -2,15 +2,14 @@
 
 #include <memory>
 
-#include "categories.h"
-
-void CleanerWorker::Start(Job job, HWND window, std::vector<const Application*> chosen, unsigned int flags)
+void CleanerWorker::Start(Job job, HWND window, std::vector<JunkCategory> categories,
+                          std::vector<const Application*> chosen, unsigned int flags)
 {
     Wait();
     cancel_ = false;
     window_ = window;
     kept_ = {};
-    thread_ = std::thread(&CleanerWorker::Run, this, job, window, std::move(chosen), flags);
+    thread_ = std::thread(&CleanerWorker::Run, this, job, window, std::move(categories), std::move(chosen), flags);
 }
 
 void CleanerWorker::Wait()
@@ -50,22 +49,23 @@ int __cdecl CleanerWorker::OnProgress(const TesslyProgress* progress, void* cont
     return self->cancel_ ? 0 : 1;
 }
 
-void CleanerWorker::Run(Job job, HWND window, const std::vector<const Application*>& chosen, unsigned int flags)
+void CleanerWorker::Run(Job job, HWND window, const std::vector<JunkCategory>& categories,
+                        const std::vector<const Application*>& chosen, unsigned int flags)
 {
-    for (const CategoryName& name : kCategoryNames) {
+    for (const JunkCategory category : categories) {
         if (cancel_) {
             break;
         }
         auto result = std::make_unique<CategoryResult>();
-        result->category = name.number;
+        result->category = category;
         bool hasFigure = false;  // a scan cut short has none
         if (job == Job::Scan) {
             int cancelled = 0;
-            result->before = cleaner_.scanEx(name.number, TESSLY_PREVIEW | flags, &OnProgress, this, &cancelled);
+            result->before = cleaner_.scanEx(category, TESSLY_PREVIEW | flags, &OnProgress, this, &cancelled);
             result->after = result->before;
             hasFigure = cancelled == 0;
         } else {
-            const CleanOutcome outcome = cleaner_.CleanWithPreview(name.number, flags, &OnProgress, this);
+            const CleanOutcome outcome = cleaner_.CleanWithPreview(category, flags, &OnProgress, this);
             result->before = outcome.before;
             result->after = outcome.after;
             hasFigure = outcome.hasFigures;

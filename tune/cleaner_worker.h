@@ -1,4 +1,4 @@
-// Runs a scan or a clean of the five categories, then of the chosen
+// Runs a scan or a clean of the chosen categories, then of the chosen
 // applications, on a thread of its own, so that the window stays responsive,
 // and tells the window how it goes through posted messages. The library's
 // progress callback runs on this thread.
@@ -56,9 +56,10 @@ public:
     CleanerWorker& operator=(const CleanerWorker&) = delete;
     ~CleanerWorker() { CancelAndWait(); }
 
-    // chosen: the applications to run after the categories; flags:
-    // TESSLY_KEEP_RECENT or 0.
-    void Start(Job job, HWND window, std::vector<const Application*> chosen, unsigned int flags);
+    // categories: those to run, in order; chosen: the applications to run
+    // after them; flags: TESSLY_KEEP_RECENT or 0.
+    void Start(Job job, HWND window, std::vector<JunkCategory> categories, std::vector<const Application*> chosen,
+               unsigned int flags);
     [[nodiscard]] bool Running() const { return thread_.joinable(); }
     // Asks the library to stop at its next entry.
     void Cancel() { cancel_ = true; }
@@ -76,7 +77,8 @@ public:
 
 private:
     static int __cdecl OnProgress(const TesslyProgress* progress, void* context);
-    void Run(Job job, HWND window, const std::vector<const Application*>& chosen, unsigned int flags);
+    void Run(Job job, HWND window, const std::vector<JunkCategory>& categories,
+             const std::vector<const Application*>& chosen, unsigned int flags);
 
     const LoadedCleaner& cleaner_;
     const Applications* applications_;

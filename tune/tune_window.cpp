@@ -63,6 +63,26 @@ bool Ticked(HWND list, int row)
     return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
 }
 
+std::vector<int> TickedRows(HWND list, int rows)
+{
+    std::vector<int> ticked;
+    for (int row = 0; row < rows; ++row) {
+        if (Ticked(list, row)) {
+            ticked.push_back(row);
+        }
+    }
+    return ticked;
+}
+
+std::vector<int> AllRows(int rows)
+{
+    std::vector<int> all(rows);
+    for (int row = 0; row < rows; ++row) {
+        all[row] = row;
+    }
+    return all;
+}
+
 void SetTicked(HWND list, int row, bool ticked)
 {
     LVITEMW item = {};
@@ -101,7 +121,8 @@ void TuneWindow::CreateControls()
     list_ = CreateChild(window_, WC_LISTVIEWW, L"",
                         WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
                         kCategoryList);
-    (void)SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    (void)SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                       LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     AddColumns(list_, L"Category");
     for (int row = 0; row < static_cast<int>(std::size(kCategoryNames)); ++row) {
         LVITEMW item = {};
@@ -109,6 +130,7 @@ void TuneWindow::CreateControls()
         item.iItem = row;
         item.pszText = const_cast<wchar_t*>(kCategoryNames[row].title);
         (void)SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        SetTicked(list_, row, true);
     }
     appList_ = CreateChild(window_, WC_LISTVIEWW, L"",
                            WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
@@ -225,13 +247,14 @@ bool TuneWindow::AllFound() const
     return std::all_of(figures_.begin(), figures_.end(), [](const Figures& figures) { return figures.found.has_value(); });
 }
 
+// What a clean of the ticked rows would take, by the last scan.
 std::uint64_t TuneWindow::FoundTotal() const
 {
     std::uint64_t total = 0;
-    for (const Figures& figures : figures_) {
-        total += figures.found.value_or(0);
+    for (const int row : TickedRows(list_, static_cast<int>(figures_.size()))) {
+        total += figures_[row].found.value_or(0);
     }
-    for (const int row : runRows_) {
+    for (const int row : TickedApplicationRows()) {
         total += appFigures_[row].found.value_or(0);
     }
     return total;
@@ -289,15 +312,18 @@ void TuneWindow::FillApplications()
     filling_ = false;
 }
 
-std::vector<int> TuneWindow::TickedRows() const
+std::vector<int> TuneWindow::TickedApplicationRows() const
 {
-    std::vector<int> rows;
-    for (int row = 0; row < static_cast<int>(appRows_.size()); ++row) {
-        if (Ticked(appList_, row)) {
-            rows.push_back(row);
-        }
+    return TickedRows(appList_, static_cast<int>(appRows_.size()));
+}
+
+std::vector<JunkCategory> TuneWindow::RowsCategories(const std::vector<int>& rows)
+{
+    std::vector<JunkCategory> categories;
+    for (const int row : rows) {
+        categories.push_back(kCategoryNames[row].number);
     }
-    return rows;
+    return categories;
 }
 
 std::vector<const Application*> TuneWindow::RowsApplications(const std::vector<int>& rows) const
@@ -344,17 +370,19 @@ void TuneWindow::StartScan()
     if (worker_.Running()) {
         return;
     }
+    // A scan measures every row, ticked or not, so that the choice is made knowing the sizes.
     job_ = CleanerWorker::Job::Scan;
     figures_ = {};
     appFigures_.assign(appRows_.size(), Figures{});
-    runRows_ = TickedRows();
+    runRows_ = AllRows(static_cast<int>(appRows_.size()));
+    const std::vector<int> categoryRows = AllRows(static_cast<int>(figures_.size()));
     ShowFigures();
     categoriesDone_ = 0;
-    (void)SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(figures_.size()));
+    (void)SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(categoryRows.size()));
     (void)SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
     SetStatus(L"Scanning...");
     SetWorking(true);
-    worker_.Start(job_, window_, RowsApplications(runRows_), RecentFlag());
+    worker_.Start(job_, window_, RowsCategories(categoryRows), RowsApplications(runRows_), RecentFlag());
 }
 
 void TuneWindow::StartClean()
@@ -363,10 +391,15 @@ void TuneWindow::StartClean()
         return;
     }
     registryBackup_.reset();
-    runRows_ = TickedRows();
+    runRows_ = TickedApplicationRows();
+    const std::vector<int> categoryRows = TickedRows(list_, static_cast<int>(figures_.size()));
+    if (categoryRows.empty() && runRows_.empty()) {
+        SetStatus(L"Nothing is ticked: tick the categories and applications to clean.");
+        return;
+    }
     std::wstring question = L"Delete the junk the last scan found?\n\n";
-    for (const CategoryName& name : kCategoryNames) {
-        question += std::wstring(name.title) + L": " + ReadableSize(figures_[name.number - 1].found.value_or(0)) + L"\n";
+    for (const int row : categoryRows) {
+        question += std::wstring(kCategoryNames[row].title) + L": " + ReadableSize(figures_[row].found.value_or(0)) + L"\n";
     }
     std::uint64_t applicationsFound = 0;
     std::wstring warnings;
@@ -386,13 +419,18 @@ void TuneWindow::StartClean()
     }
     job_ = CleanerWorker::Job::Clean;
     categoriesDone_ = 0;
+    (void)SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(categoryRows.size()));
     (void)SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
-    for (const int row : runRows_) {
-        appFigures_[row].after.reset();
+    for (Figures& figures : figures_) {
+        figures.after.reset();  // an unticked category keeps no freed figure of an earlier clean
     }
+    for (Figures& figures : appFigures_) {
+        figures.after.reset();
+    }
+    ShowFigures();
     SetStatus(L"Cleaning...");
     SetWorking(true);
-    worker_.Start(job_, window_, RowsApplications(runRows_), RecentFlag());
+    worker_.Start(job_, window_, RowsCategories(categoryRows), RowsApplications(runRows_), RecentFlag());
 }
 
 void TuneWindow::OnProgress()
@@ -427,11 +465,12 @@ void TuneWindow::OnFinished(bool cancelled)
     }
     SetWorking(false);
     if (job_ == CleanerWorker::Job::Scan) {
-        SetStatus(cancelled ? L"Scan cancelled." : L"Found " + ReadableSize(FoundTotal()) + L" of junk.");
+        SetStatus(cancelled ? L"Scan cancelled." : L"Found " + ReadableSize(FoundTotal()) + L" of junk in what is ticked.");
         ShowKept();
         return;
     }
-    // The share of the found junk that went away; growth counts as nothing freed.
+    // The share of the found junk that went away, over what the clean ran (an
+    // unticked row has no closing figure); growth counts as nothing freed.
     std::uint64_t found = 0, freed = 0;
     for (const Figures& figures : figures_) {
         if (figures.found && figures.after) {

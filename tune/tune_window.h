@@ -1,6 +1,6 @@
 // KorvaneTune's one window: the five categories in a list view (size found,
-// size freed), the applications the cleaning rules find here in a second one
-// with checkboxes, Scan, Clean and Cancel, a progress bar and a status line
+// size freed), the applications the cleaning rules find here in a second one,
+// both with checkboxes (a scan measures every row, a clean runs the ticked ones), Scan, Clean and Cancel, a progress bar and a status line
 // fed by the cleaner's progress reports, and the gauge showing the share of
 // the found junk the last clean freed.
 #pragma once
@@ -55,7 +55,8 @@ private:
     void FillApplications();
     void OnApplicationChanged(const NMLISTVIEW& change);
     void OnApplicationsDone(const ApplicationsResult& result);
-    [[nodiscard]] std::vector<int> TickedRows() const;
+    [[nodiscard]] std::vector<int> TickedApplicationRows() const;
+    [[nodiscard]] static std::vector<JunkCategory> RowsCategories(const std::vector<int>& rows);
     [[nodiscard]] std::vector<const Application*> RowsApplications(const std::vector<int>& rows) const;
     void OnFinished(bool cancelled);
     void SetWorking(bool working);

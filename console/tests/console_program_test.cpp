@@ -411,6 +411,15 @@ protected:
         }
         return figures;
     }
+    // Whether a clean of the same command runs each application a scan measured.
+    static std::map<std::string, bool> InClean(const Json& document)
+    {
+        std::map<std::string, bool> inClean;
+        for (const Json& application : document["applications"].items) {
+            inClean[application["name"].text] = application["inClean"].flag;
+        }
+        return inClean;
+    }
 
     // What the library itself finds for one built-in entry.
     static std::uint64_t LibraryRulesScan(const wchar_t* name)
@@ -451,17 +460,37 @@ TEST_F(ConsoleApplications, AppsListsWhatAppliesHereAndMarksWarnings)
     EXPECT_TRUE(listed);
 }
 
-TEST_F(ConsoleApplications, ScanRunsTheDefaultSetAndNamedApplicationsWithTheLibrarysFigures)
+// A scan measures every detected application, warned ones too, and says
+// which the clean of the same command runs: only those count in its total.
+TEST_F(ConsoleApplications, ScanMeasuresEveryDetectedApplicationAndMarksWhatACleanRuns)
 {
-    const std::map<std::string, std::uint64_t> byDefault = Applications(ParsedJson(Korvane(L"scan --json").output), "bytes");
-    EXPECT_EQ(byDefault.at("Crash Dumps *"), 30000u);
-    EXPECT_EQ(byDefault.at("Crash Dumps *"), LibraryRulesScan(L"Crash Dumps *"));
-    EXPECT_EQ(byDefault.count("Discord Cache *"), 0u) << "a warned entry runs only when named";
+    const Json document = ParsedJson(Korvane(L"scan --json").output);
+    const std::map<std::string, std::uint64_t> found = Applications(document, "bytes");
+    const std::map<std::string, bool> inClean = InClean(document);
+    EXPECT_EQ(found.at("Crash Dumps *"), 30000u);
+    EXPECT_EQ(found.at("Crash Dumps *"), LibraryRulesScan(L"Crash Dumps *"));
+    EXPECT_TRUE(inClean.at("Crash Dumps *"));
+    EXPECT_EQ(found.at("Discord Cache *"), 4000u) << "measured though warned";
+    EXPECT_FALSE(inClean.at("Discord Cache *")) << "a warned entry runs only when named";
+    std::uint64_t categories = 0, inCleanBytes = 0, leftOut = 0;
+    for (const Json& category : document["categories"].items) {
+        categories += category["bytes"].Unsigned();
+    }
+    for (const auto& [name, bytes] : found) {
+        (inClean.at(name) ? inCleanBytes : leftOut) += bytes;
+    }
+    EXPECT_EQ(document["total"]["bytes"].Unsigned(), categories + inCleanBytes);
+    EXPECT_EQ(document["notInClean"]["bytes"].Unsigned(), leftOut);
+    EXPECT_GE(leftOut, 4000u);
+    EXPECT_TRUE(PathExists(discord_ + L"\\Cache\\Cache_Data\\f_000001")) << "a scan changes nothing";
 
     const ProgramRun named = Korvane(L"scan temp --apps \"Discord Cache *\"");
     EXPECT_EQ(named.exitCode, 0u) << named.errors;
-    EXPECT_NE(named.output.find("    Discord Cache *"), std::string::npos) << named.output;
-    EXPECT_EQ(named.output.find("Crash Dumps"), std::string::npos) << "naming categories limits the run";
+    EXPECT_NE(named.output.find(" !  Discord Cache *                     4000    3.9 KiB\r\n"), std::string::npos)
+        << named.output;
+    EXPECT_NE(named.output.find("    Crash Dumps *                      30000     29 KiB  only when named\r\n"),
+              std::string::npos)
+        << "naming categories leaves the default set out: " << named.output;
     EXPECT_NE(named.output.find("    Total                             156500"), std::string::npos) << named.output;
 
     EXPECT_EQ(Korvane(L"scan temp --json").output.find("applications"), std::string::npos);
@@ -499,7 +528,7 @@ TEST_F(ConsoleApplications, AUserRuleFileAddsAndOverridesEntriesThatRunOnlyWhenN
         << apps.output;
     EXPECT_NE(apps.output.find("    Crash Dumps *   (only when named)\r\n"), std::string::npos) << apps.output;
 
-    EXPECT_EQ(Applications(ParsedJson(Korvane(L"scan --json").output), "bytes").count("Crash Dumps *"), 0u);
+    EXPECT_FALSE(InClean(ParsedJson(Korvane(L"scan --json").output)).at("Crash Dumps *"));
     EXPECT_EQ(Applications(ParsedJson(Korvane(L"scan --json --apps \"Odd Dumps *\"").output), "bytes")
                   .at("Odd Dumps *"),
               0u);

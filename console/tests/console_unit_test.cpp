@@ -216,27 +216,38 @@ TEST(Report, QuestionNamesTheCountAndTheSize)
               "Clean 3 categories holding 1.5 GiB? [y/N] ");
 }
 
-TEST(Report, ApplicationsFollowTheCategoriesBiggestFirstAndCountInTheTotal)
+TEST(Report, ApplicationsFollowTheCategoriesBiggestFirstAndWhatACleanRunsCountsInTheTotal)
 {
     const Application discord{3, L"Discord Cache *", L"Applications", L"Saved GIF favourites may need to load again.",
                               true, true};
     const Application dumps{7, L"Crash Dumps *", L"Windows", std::nullopt, true, true};
-    const std::vector<AppFigure> apps = {{&dumps, {1024, 1, 0, 0}}, {&discord, {4096, 3, 0, 2}}};
+    const Application memory{9, L"Memory Dumps *", L"Windows", L"Support may ask for these.", true, true};
+    const std::vector<AppFigure> apps = {
+        {&dumps, {1024, 1, 0, 0}, true}, {&discord, {4096, 3, 0, 2}, true}, {&memory, {8192, 1, 0, 0}, false}};
     EXPECT_EQ(Narrow(ScanTable({{1, 2048}}, &apps)),
               " #  Category                           Bytes       Size\r\n"
               " 1  Temporary files                     2048    2.0 KiB\r\n"
               "    Application                                        \r\n"
-              "    Discord Cache *                     4096    4.0 KiB\r\n"
+              " !  Memory Dumps *                      8192    8.0 KiB  only when named\r\n"
+              " !  Discord Cache *                     4096    4.0 KiB\r\n"
               "    Crash Dumps *                       1024    1.0 KiB\r\n"
-              "    Total                               7168    7.0 KiB\r\n");
+              "    Total                               7168    7.0 KiB\r\n"
+              "Not in the total: 1 application holding 8.0 KiB that a clean runs only when named (--apps \"Name\")\r\n");
     const std::string json = Narrow(ScanJson({{1, 2048}}, &apps));
-    EXPECT_NE(json.find("\"applications\": [\r\n    {\"name\": \"Discord Cache *\", \"group\": \"Applications\", "
-                        "\"bytes\": 4096, \"files\": 3, \"registryItems\": 0, \"left\": 2}"),
+    EXPECT_NE(json.find("\"applications\": [\r\n    {\"name\": \"Memory Dumps *\", \"group\": \"Windows\", "
+                        "\"bytes\": 8192, \"files\": 1, \"registryItems\": 0, \"left\": 0, \"warned\": true, "
+                        "\"inClean\": false},\r\n    {\"name\": \"Discord Cache *\", \"group\": \"Applications\", "
+                        "\"bytes\": 4096, \"files\": 3, \"registryItems\": 0, \"left\": 2, \"warned\": true, "
+                        "\"inClean\": true}"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"total\": {\"bytes\": 7168}"), std::string::npos);
-    EXPECT_NE(Narrow(CleanTable({{1, 2048, 0}}, &apps)).find("Freed in all: 7.0 KiB\r\n"), std::string::npos);
-    EXPECT_EQ(Narrow(CleanQuestion({{1, 2048}}, apps)), "Clean 1 category and 2 applications holding 7.0 KiB? [y/N] ");
+    EXPECT_NE(json.find("\"notInClean\": {\"applications\": 1, \"bytes\": 8192},\r\n  \"total\": {\"bytes\": 7168}"),
+              std::string::npos)
+        << json;
+    const std::vector<AppFigure> cleaned(apps.begin(), apps.begin() + 2);
+    EXPECT_NE(Narrow(CleanTable({{1, 2048, 0}}, &cleaned)).find("Freed in all: 7.0 KiB\r\n"), std::string::npos);
+    EXPECT_EQ(Narrow(CleanQuestion({{1, 2048}}, cleaned)),
+              "Clean 1 category and 2 applications holding 7.0 KiB? [y/N] ");
     const std::vector<AppFigure> none;
     EXPECT_NE(Narrow(ScanTable({{1, 0}}, &none)).find("Applications: none found"), std::string::npos);
 }

@@ -57,6 +57,22 @@ protected:
         return text;
     }
 
+    bool Ticked(int row, int list = kApplicationList) const
+    {
+        const auto state = SendMessageW(Control(list), LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK);
+        return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+    }
+    // As a click on the row's box sets it.
+    void Tick(int row, bool ticked = true, int list = kApplicationList) const
+    {
+        RemoteBuffer remote(tune_->Handle(), sizeof(LVITEMW));
+        LVITEMW item = {};
+        item.stateMask = LVIS_STATEIMAGEMASK;
+        item.state = INDEXTOSTATEIMAGEMASK(ticked ? 2 : 1);
+        WriteProcessMemory(tune_->Handle(), remote.Address(), &item, sizeof item, nullptr);
+        SendMessageW(Control(list), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.Address()));
+    }
+
     std::unique_ptr<TuneProcess> tune_;
     HWND window_ = nullptr;
 };
@@ -110,6 +126,40 @@ TEST_F(Tune, ScanAndCleanShowTheLibrarysFiguresAndTheGaugeTheShareFreed)
     // 3,296,428 of 3,346,428 bytes freed: 98.5%, shown as 98% and frame 117.
     EXPECT_EQ(Narrow(WindowText(Control(kGauge))), "Gauge frame 117");
     EXPECT_EQ(Narrow(WindowText(Control(kGaugeCaption))), "Freed by the last clean: 98%");
+}
+
+// An unticked category is measured by the scan, left by the clean and left
+// out of the share the gauge shows.
+TEST_F(Tune, AnUntickedCategoryIsNeitherCleanedNorCountedInTheShare)
+{
+    Seed(TempFolder(), L"setup.log", 150000);
+    const std::uint64_t monthAgo = FileTimeNow() - 30 * kDay;
+    ASSERT_TRUE(SetFileTimes(TempFolder() + L"setup.log", monthAgo, monthAgo));
+    Seed(kChromeCache, L"data_0", 1 << 20);
+    Start();
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_TRUE(Ticked(row, kCategoryList)) << "all five ticked at start: " << row;
+    }
+    Tick(0, false, kCategoryList);
+    Click(kScanButton);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
+    EXPECT_EQ(Narrow(ListText(0, 1)), "146 KiB") << "measured though unticked";
+    EXPECT_EQ(Narrow(WindowText(Control(kStatusLine))), "Found 1.0 MiB of junk in what is ticked.");
+
+    Click(kCleanButton);
+    HWND question = tune_->WaitForWindow(L"#32770");
+    ASSERT_NE(question, nullptr);
+    const std::wstring asked = WindowText(GetDlgItem(question, 0xFFFF));
+    EXPECT_EQ(asked.find(L"Temporary files: "), std::wstring::npos) << Narrow(asked);
+    EXPECT_NE(asked.find(L"In all: 1.0 MiB"), std::wstring::npos) << Narrow(asked);
+    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }))
+        << Narrow(WindowText(Control(kStatusLine)));
+    EXPECT_TRUE(PathExists(TempFolder() + L"setup.log"));
+    EXPECT_FALSE(PathExists(kChromeCache + L"\\data_0"));
+    EXPECT_EQ(Narrow(ListText(0, 2)), "") << "no freed figure for a category the clean did not run";
+    EXPECT_EQ(Narrow(WindowText(Control(kStatusLine))), "Freed 1.0 MiB of the 1.0 MiB found.");
+    EXPECT_EQ(Narrow(WindowText(Control(kGaugeCaption))), "Freed by the last clean: 100%");
 }
 
 // Enough files that a scan runs while the keys and messages arrive; from
@@ -210,21 +260,6 @@ protected:
         }
         return -1;
     }
-    bool Ticked(int row) const
-    {
-        const auto state = SendMessageW(Control(kApplicationList), LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK);
-        return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
-    }
-    void Tick(int row) const
-    {
-        RemoteBuffer remote(tune_->Handle(), sizeof(LVITEMW));
-        LVITEMW item = {};
-        item.stateMask = LVIS_STATEIMAGEMASK;
-        item.state = INDEXTOSTATEIMAGEMASK(2);
-        WriteProcessMemory(tune_->Handle(), remote.Address(), &item, sizeof item, nullptr);
-        SendMessageW(Control(kApplicationList), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.Address()));
-    }
-
     const std::wstring dumps_ = KnownFolder(FOLDERID_LocalAppData) + L"\\CrashDumps";
     const std::wstring discord_ = KnownFolder(FOLDERID_RoamingAppData) + L"\\discord";
 };
@@ -242,14 +277,13 @@ TEST_F(TuneApplications, TickedApplicationsAreScannedAndCleanedAndAWarningShowsW
     Click(kScanButton);
     ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
     EXPECT_EQ(Narrow(ListText(dumps, 1, kApplicationList)), "29 KiB");
-    EXPECT_EQ(Narrow(ListText(discord, 1, kApplicationList)), "") << "not ticked, not scanned";
+    EXPECT_EQ(Narrow(ListText(discord, 1, kApplicationList)), "3.9 KiB") << "measured, ticked or not";
+    EXPECT_EQ(Narrow(WindowText(Control(kStatusLine))), "Found 29 KiB of junk in what is ticked.");
+    EXPECT_TRUE(PathExists(discord_ + L"\\Cache\\Cache_Data\\f_000001")) << "a scan changes nothing";
 
     Tick(discord);
     EXPECT_EQ(Narrow(WindowText(Control(kStatusLine))),
               "Discord Cache *: Saved GIF favourites may need to load again.");
-    Click(kScanButton);
-    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
-    EXPECT_EQ(Narrow(ListText(discord, 1, kApplicationList)), "3.9 KiB");
 
     Click(kCleanButton);
     HWND question = tune_->WaitForWindow(L"#32770");
