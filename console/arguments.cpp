@@ -17,7 +17,6 @@ const wchar_t kHelpText[] =
     L"also measures the other applications found, marked \"only when named\".\r\n"
     L"Categories: 1 temp (temporary files), 2 system (system caches and logs),\r\n"
     L"3 history (history and recent items), 4 cookies, 5 browser, or all.\r\n"
-    L"\r\n"
     L"Options:\r\n"
     L"  --apps NAME...  scan, clean: add these applications (names as listed)\r\n"
     L"  --rules FILE    scan, clean, apps: your rule file beside the built-in\r\n"
