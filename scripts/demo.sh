@@ -147,5 +147,6 @@ done)
 section "8. The desktop front end, KorvaneTune.exe, after a scan and a clean of fresh junk"
 seed_junk
 seed_gamer_machine >/dev/null
+take_tune_screenshot "$BUILD_DIR/korvane-tune-scan.png" --scan-only
 take_tune_screenshot "$BUILD_DIR/korvane-tune.png"
-echo "  screenshot: build/korvane-tune.png"
+echo "  screenshots: build/korvane-tune-scan.png (after a scan), build/korvane-tune.png (after a scan and a clean)"

@@ -1,10 +1,11 @@
 # Sourced after setup.sh, with x11-apps and imagemagick installed:
-# take_tune_screenshot FILE photographs KorvaneTune on the run's virtual
-# display after it has scanned and cleaned the junk in the sandbox.
+# take_tune_screenshot FILE [--scan-only] photographs KorvaneTune on the run's
+# virtual display after it has scanned and cleaned the junk in the sandbox, or
+# only scanned it.
 take_tune_screenshot() {
     local out="$1" rectangle="$WINEPREFIX/drive_c/tune-shot.txt" scene left top width height
     rm -f "$rectangle" "$rectangle.done"
-    "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" screenshot_scene.exe 'C:\tune-shot.txt' &
+    "$REPO_ROOT/scripts/wine-run" "$SANDBOX" "$RUNTIME_BUILD/bin" screenshot_scene.exe 'C:\tune-shot.txt' "${@:2}" &
     scene=$!
     for _ in $(seq 900); do
         [ -s "$rectangle" ] && break

@@ -1,18 +1,20 @@
 // The screenshot scene: KorvaneTune after a scan and a clean of the junk
-// seeded in the sandbox, for scripts/screenshot.sh.
-//   screenshot_scene FILE
-// Once the clean is done, writes where the window's client area is on the
+// seeded in the sandbox, or after the scan alone, for scripts/screenshot.sh.
+//   screenshot_scene FILE [--scan-only]
+// Once the clean (or the scan) is done, writes where the window's client area is on the
 // screen to FILE ("left top width height"), waits until FILE.done exists (the
 // picture is taken), then closes the program.
 #include <cstdio>
+#include <cwchar>
 
 #include "../control_ids.h"
 #include "tune_driver.h"
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 2) {
-        std::fwprintf(stderr, L"usage: screenshot_scene FILE\n");
+    const bool scanOnly = argc == 3 && std::wcscmp(argv[2], L"--scan-only") == 0;
+    if (argc != 2 && !scanOnly) {
+        std::fwprintf(stderr, L"usage: screenshot_scene FILE [--scan-only]\n");
         return 2;
     }
     TuneProcess tune;
@@ -32,12 +34,14 @@ int wmain(int argc, wchar_t** argv)
     };
     click(window, kScanButton);
     bool shown = doneWith(L"Found");
-    click(window, kCleanButton);
-    const HWND question = tune.WaitForWindow(L"#32770");
-    if (question != nullptr) {
-        click(question, IDYES);
+    if (!scanOnly) {
+        click(window, kCleanButton);
+        const HWND question = tune.WaitForWindow(L"#32770");
+        if (question != nullptr) {
+            click(question, IDYES);
+        }
+        shown = shown && question != nullptr && doneWith(L"Freed");
     }
-    shown = shown && question != nullptr && doneWith(L"Freed");
     // The first category selected, as after a user's look at the figures.
     SetFocus(nullptr);
     PostMessageW(GetDlgItem(window, kCategoryList), WM_KEYDOWN, VK_HOME, 0);
