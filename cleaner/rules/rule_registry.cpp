@@ -121,12 +121,23 @@ KeyPlace PlaceOf(const RegistryPath& path)
     return place;
 }
 
-// How the segments from index first on stand to a written key path.
+// A table of written key paths, split into segments once.
+template <std::size_t N>
+std::vector<std::vector<std::wstring_view>> SplitKeys(const wchar_t* const (&written)[N])
+{
+    std::vector<std::vector<std::wstring_view>> split;
+    for (const wchar_t* key : written) {
+        split.push_back(Segments(key));
+    }
+    return split;
+}
+
+// How the segments from index first on stand to a key path's segments.
 enum class Relation { Unrelated, Same, Above, Below };
 
-Relation RelationTo(const std::vector<std::wstring_view>& segments, std::size_t first, const wchar_t* written)
+Relation RelationTo(const std::vector<std::wstring_view>& segments, std::size_t first,
+                    const std::vector<std::wstring_view>& other)
 {
-    const std::vector<std::wstring_view> other = Segments(written);
     const std::size_t count = segments.size() - first;
     for (std::size_t i = 0; i < count && i < other.size(); ++i) {
         if (!SameText(segments[first + i], other[i])) {
@@ -155,8 +166,9 @@ KeyVerdict Judge(const KeyPlace& place)
     if (SameText(s[1], L"Classes") && s.size() <= 3) {
         return KeyVerdict::Protected;  // a Classes root or a key directly below one
     }
+    static const std::vector<std::vector<std::wstring_view>> protectedKeys = SplitKeys(kProtectedBelowSoftware);
     KeyVerdict verdict = KeyVerdict::Allowed;
-    for (const wchar_t* key : kProtectedBelowSoftware) {
+    for (const std::vector<std::wstring_view>& key : protectedKeys) {
         const Relation relation = RelationTo(s, 1, key);
         if (relation == Relation::Same) {
             return KeyVerdict::Protected;
@@ -199,7 +211,8 @@ bool ValuesMayBeDeletedIn(const KeyPlace& place)
     if (!SameText(s[0], L"Software")) {
         return true;
     }
-    for (const wchar_t* key : kValuesProtectedBelowSoftware) {
+    static const std::vector<std::vector<std::wstring_view>> keys = SplitKeys(kValuesProtectedBelowSoftware);
+    for (const std::vector<std::wstring_view>& key : keys) {
         const Relation relation = RelationTo(s, 1, key);
         if (relation == Relation::Same || relation == Relation::Below) {
             return false;

@@ -18,40 +18,53 @@ namespace {
 
 constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
 
-// The absolute extended-length form of a resolved path, "." and ".." and
-// repeated separators resolved as written; none for a relative path.
-std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path)
+// Whether the platform's full-path form of a drive-absolute path is the path
+// itself: no "." or ".." or empty segment, no segment ending in a dot or a
+// blank (which the platform drops), no device name (CON, NUL, COM1, ...).
+bool AlreadyFull(std::wstring_view path)
 {
-    for (wchar_t& c : path) {
-        if (c == L'/') {
-            c = L'\\';
+    static constexpr std::wstring_view kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    std::wstring_view rest = path.substr(3);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(L'\\'), rest.size());
+        const std::wstring_view segment = rest.substr(0, end);
+        if (segment.empty() || segment.back() == L'.' || segment.back() == L' ') {
+            return false;  // "", ".", "..", "name." or "name "
         }
+        std::wstring_view stem = segment.substr(0, std::min(segment.find(L'.'), segment.size()));
+        while (!stem.empty() && stem.back() == L' ') {
+            stem.remove_suffix(1);
+        }
+        const auto named = [&](std::wstring_view device) {
+            return stem.size() == device.size() &&
+                   CompareStringOrdinal(stem.data(), static_cast<int>(stem.size()), device.data(),
+                                        static_cast<int>(device.size()), TRUE) == CSTR_EQUAL;
+        };
+        const bool numbered = stem.size() == 4 && stem[3] >= L'0' && stem[3] <= L'9' &&
+                              (CompareStringOrdinal(stem.data(), 3, L"COM", 3, TRUE) == CSTR_EQUAL ||
+                               CompareStringOrdinal(stem.data(), 3, L"LPT", 3, TRUE) == CSTR_EQUAL);
+        if (numbered || std::any_of(std::begin(kDevices), std::end(kDevices), named)) {
+            return false;
+        }
+        rest = end == rest.size() ? std::wstring_view() : rest.substr(end + 1);
     }
-    if (path.size() == 2 && std::iswalpha(path[0]) && path[1] == L':') {
-        path += L'\\';  // "%SystemDrive%" names the drive's root
-    }
-    if (path.rfind(kExtendedPrefix, 0) != 0) {
-        const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
-        const bool unc = path.rfind(L"\\\\", 0) == 0 && path.size() > 2 && path[2] != L'.' && path[2] != L'?';
-        if (!driveAbsolute && !unc) {
-            return std::nullopt;
-        }
-        std::wstring full(MAX_PATH, L'\0');
-        DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full.data(), nullptr);
-        if (length >= MAX_PATH) {  // longer: the size it needs
-            full.resize(length);
-            length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-        }
-        if (length == 0 || length >= full.size()) {
-            return std::nullopt;
-        }
+    return true;
+}
+
+// The platform's full-path form of a drive-absolute or UNC path, extended-length; empty when it has none.
+std::wstring FullPath(const std::wstring& path, bool unc)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full.data(), nullptr);
+    if (length >= MAX_PATH) {  // longer: the size it needs
         full.resize(length);
-        path = unc ? L"\\\\?\\UNC\\" + full.substr(2) : kExtendedPrefix + full;
+        length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
     }
-    while (path.size() > std::size(kExtendedPrefix) + 2 && path.back() == L'\\') {
-        path.pop_back();
+    if (length == 0 || length >= full.size()) {
+        return {};
     }
-    return path;
+    full.resize(length);
+    return unc ? L"\\\\?\\UNC\\" + full.substr(2) : kExtendedPrefix + full;
 }
 
 // The values of every "name" key of the text of a list file of quoted keys
@@ -112,30 +125,83 @@ const wchar_t* ListedFolderRefusal(const std::wstring& folder)
     return nullptr;
 }
 
-// Whether paths exist, for detection: each folder holding one is listed once
-// and every later path in it is answered from that listing, so thousands of
-// DetectFile keys below a few folders cost a few listings.
+// Whether paths exist, for detection, answered from folder listings where
+// that is cheaper: a folder asked about often is listed once, and a folder
+// its listed parent lacks is known absent without a look of its own, so
+// thousands of DetectFile keys below a few folders (most of them naming
+// programs that are not installed) cost a few listings. Whatever a listing
+// cannot answer (a folder not listed yet or that cannot be listed, a short
+// 8.3 name) is asked of the platform directly.
 class PathPresence {
 public:
     bool Exists(const std::wstring& path)
     {
         const std::size_t separator = path.rfind(L'\\');
         if (separator == std::wstring::npos || separator < std::size(kExtendedPrefix) + 2) {
-            return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;  // a root or next to one
+            return AskedDirectly(path);  // a root or next to one
         }
-        std::wstring parent = Upper(path.substr(0, separator));
-        auto listed = listings_.find(parent);
-        if (listed == listings_.end()) {
-            listed = listings_.emplace(parent, List(path.substr(0, separator))).first;
-        }
-        return listed->second && listed->second->count(Upper(path.substr(separator + 1))) != 0;
+        const std::optional<bool> listed = Holds(path.substr(0, separator), path.substr(separator + 1));
+        return listed ? *listed : AskedDirectly(path);
     }
 
 private:
-    static std::optional<std::unordered_set<std::wstring>> List(const std::wstring& folder)
+    // A folder's names (upper case); none when it does not exist.
+    using Names = std::optional<std::unordered_set<std::wstring>>;
+
+    static bool AskedDirectly(const std::wstring& path)
+    {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    // Whether the folder holds the name, or nothing when its listing cannot tell.
+    std::optional<bool> Holds(const std::wstring& folder, const std::wstring& name)
+    {
+        const Names* names = Listing(folder);
+        if (names == nullptr) {
+            return std::nullopt;
+        }
+        if (!*names) {
+            return false;  // the folder does not exist
+        }
+        if ((*names)->count(Upper(name)) != 0) {
+            return true;
+        }
+        return name.find(L'~') != std::wstring::npos ? std::nullopt : std::optional(false);  // maybe a short name
+    }
+
+    // The folder's listing, or null when it cannot be listed or is not
+    // listed yet: a listing costs about what eight direct questions do, so a
+    // folder is listed at its eighth question.
+    const Names* Listing(const std::wstring& folder)
+    {
+        std::wstring key = Upper(folder);
+        if (const auto known = listings_.find(key); known != listings_.end()) {
+            return known->second ? &*known->second : nullptr;
+        }
+        std::optional<Names> listing;
+        const std::size_t separator = folder.rfind(L'\\');
+        const bool belowTopFolder = separator != std::wstring::npos && separator > std::size(kExtendedPrefix) + 2;
+        if (belowTopFolder && Holds(folder.substr(0, separator), folder.substr(separator + 1)) == false) {
+            listing = Names();  // its parent lacks it
+        } else if (++questions_[key] < kQuestionsBeforeListing) {
+            return nullptr;
+        } else {
+            listing = List(folder);
+        }
+        const auto stored = listings_.emplace(std::move(key), std::move(listing)).first;
+        return stored->second ? &*stored->second : nullptr;
+    }
+
+    // Lists a folder; an absent folder has no names, one the platform will
+    // not list (or a file) is not known.
+    static std::optional<Names> List(const std::wstring& folder)
     {
         FileFinder finder;
         if (!finder.Start(folder)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                return Names();
+            }
             return std::nullopt;
         }
         std::unordered_set<std::wstring> names;
@@ -144,10 +210,15 @@ private:
             more = finder.Advance();
             names.insert(Upper(finder.Name()));
         }
-        return names;
+        if (finder.Failed()) {
+            return std::nullopt;  // cut short: it cannot tell what it lacks
+        }
+        return Names(std::move(names));
     }
 
-    std::unordered_map<std::wstring, std::optional<std::unordered_set<std::wstring>>> listings_;
+    std::unordered_map<std::wstring, std::optional<Names>> listings_;
+    static constexpr unsigned kQuestionsBeforeListing = 8;
+    std::unordered_map<std::wstring, unsigned> questions_;  // about the folders not listed yet
 };
 
 // Whether registry keys exist, for detection, answered the same way: the
@@ -444,10 +515,22 @@ private:
             std::optional<std::vector<std::wstring>> paths = ResolvePath(rule.path, rule.line, problem);
             for (const std::wstring& path : paths ? *paths : std::vector<std::wstring>()) {
                 const bool wildcard = HasWildcard(std::wstring_view(path).substr(std::size(kExtendedPrefix) - 1));
-                detected = detected || (wildcard ? !ExpandWildcards(path, false).empty() : presence_.Exists(path));
+                detected = detected || (wildcard ? WildcardMatches(path) : presence_.Exists(path));
             }
         }
         return detected;
+    }
+
+    // Whether anything matches a wildcarded path: nothing does when the
+    // folder before its first wildcard segment is absent.
+    bool WildcardMatches(const std::wstring& path)
+    {
+        const std::size_t firstWildcard = path.find_first_of(L"*?", std::size(kExtendedPrefix) - 1);
+        const std::size_t separator = path.rfind(L'\\', firstWildcard);
+        if (separator > std::size(kExtendedPrefix) + 2 && !presence_.Exists(path.substr(0, separator))) {
+            return false;
+        }
+        return !ExpandWildcards(path, false).empty();
     }
 
     // Whether a key exists in either view. The current user's keys outside
@@ -476,6 +559,39 @@ private:
 };
 
 }  // namespace
+
+// The absolute extended-length form of a resolved path, "." and ".." and
+// repeated separators resolved as written; none for a relative path.
+std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path)
+{
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    if (path.size() == 2 && std::iswalpha(path[0]) && path[1] == L':') {
+        path += L'\\';  // "%SystemDrive%" names the drive's root
+    }
+    if (path.rfind(kExtendedPrefix, 0) != 0) {
+        const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
+        const bool unc = path.rfind(L"\\\\", 0) == 0 && path.size() > 2 && path[2] != L'.' && path[2] != L'?';
+        if (!driveAbsolute && !unc) {
+            return std::nullopt;
+        }
+        if (driveAbsolute && AlreadyFull(path)) {
+            path.insert(0, kExtendedPrefix);
+        } else {
+            path = FullPath(path, unc);
+            if (path.empty()) {
+                return std::nullopt;
+            }
+        }
+    }
+    while (path.size() > std::size(kExtendedPrefix) + 2 && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
 
 const wchar_t* FileKeyRefusal(FolderVerdict verdict, FileKeyRule::Depth depth, const std::vector<std::wstring>& masks)
 {

@@ -12,6 +12,11 @@
 #include "rule_file.h"
 #include "rule_registry.h"
 
+// The absolute extended-length form of a resolved path, "." and ".." and
+// repeated separators resolved as the platform resolves them; none for a
+// relative path.
+[[nodiscard]] std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path);
+
 // Why a FileKey may not act on a folder (judged canonical or as written), or
 // null when it may.
 [[nodiscard]] const wchar_t* FileKeyRefusal(FolderVerdict verdict, FileKeyRule::Depth depth,

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 
+#include "../../../tests/generated_random.h"
 #include "../../../tests/test_support.h"
 #include "../../files/tests/swap_after_listing.h"
 
@@ -139,6 +140,41 @@ TEST(RuleFileParsing, ReadsUtf16AndUtf8WithOrWithoutMark)
     EXPECT_EQ(DecodeRuleText(utf8), expected);
     EXPECT_EQ(DecodeRuleText("\xEF\xBB\xBF" + utf8), expected);
     EXPECT_EQ(DecodeRuleText(utf16), expected);
+}
+
+// Every path a rule names is made absolute exactly as the platform makes it:
+// generated paths of plain and hostile segments (".", "..", trailing dots and
+// blanks, device names, doubled or forward separators), each against the
+// platform's own GetFullPathNameW.
+TEST(RulePaths, AbsolutePathsAreThePlatformsFullPaths)
+{
+    const wchar_t* const segments[] = {L"Vendor", L"App Data", L"cache", L".", L"..", L"name.", L"name ", L"a.b",
+                                       L"CON", L"nul.txt", L"com7", L"COM0", L"lpt1.log", L"lpt", L"conin$",
+                                       L"aux ", L"x~1", L"\u00e9t\u00e9", L"", L" ", L"...", L"*", L"?.tmp"};
+    GeneratedRandom random(1);
+    for (int round = 0; round < 20000; ++round) {
+        std::wstring path = random.OneIn(2) ? L"C:\\" : L"D:/";
+        for (std::size_t count = random.Below(6); count > 0; --count) {
+            path += random.Pick(segments);
+            path += random.OneIn(6) ? L"/" : L"\\";
+        }
+        if (random.OneIn(2) && path.size() > 3) {
+            path.pop_back();
+        }
+        std::wstring model(32768, L'\0');
+        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(model.size()), model.data(), nullptr);
+        ASSERT_GT(length, 0u) << "round " << round;
+        model.resize(length);
+        model.insert(0, L"\\\\?\\");
+        while (model.size() > 7 && model.back() == L'\\') {
+            model.pop_back();
+        }
+        const std::optional<std::wstring> made = AbsoluteExtendedPath(path);
+        ASSERT_TRUE(made.has_value()) << "round " << round << ": " << Narrow(path);
+        EXPECT_EQ(Narrow(*made), Narrow(model)) << "round " << round << ": " << Narrow(path);
+    }
+    EXPECT_FALSE(AbsoluteExtendedPath(L"relative\\cache"));
+    EXPECT_FALSE(AbsoluteExtendedPath(L"\\\\.\\C:\\cache"));
 }
 
 TEST(SafetyRules, WhereAFileKeyMayAct)
