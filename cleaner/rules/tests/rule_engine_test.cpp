@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <numeric>
 
 #include <algorithm>
@@ -175,6 +176,93 @@ TEST(RulePaths, AbsolutePathsAreThePlatformsFullPaths)
     }
     EXPECT_FALSE(AbsoluteExtendedPath(L"relative\\cache"));
     EXPECT_FALSE(AbsoluteExtendedPath(L"\\\\.\\C:\\cache"));
+}
+
+// Detection answers from folder listings where that is cheaper: whatever it
+// answers must be what the platform says of each path. A generated tree, and
+// DetectFile paths into it (in any case, through files, below absent folders,
+// in 8.3 form, wildcarded), each entry's verdict against the platform's.
+TEST(RulePaths, DetectionSaysWhatThePlatformSays)
+{
+    const std::wstring root = L"C:\\rules-detect";
+    DeleteTree(root);
+    GeneratedRandom random(7);
+    const wchar_t* const names[] = {L"Vendor", L"App", L"bin", L"Cache", L"data.db", L"x", L"Long Folder Name"};
+    std::vector<std::wstring> made = {root};
+    CreateFolder(root);
+    for (int i = 0; i < 60; ++i) {
+        const std::wstring parent = made[random.Below(made.size())];
+        const std::wstring path = parent + L"\\" + random.Pick(names) + std::to_wstring(random.Below(4));
+        if ((Attributes(parent) & FILE_ATTRIBUTE_DIRECTORY) && !PathExists(path)) {
+            if (random.OneIn(3)) {
+                WriteFileBytes(path, "x");
+            } else {
+                CreateFolder(path);
+            }
+            made.push_back(path);
+        }
+    }
+    std::vector<std::wstring> asked;
+    for (int i = 0; i < 400; ++i) {
+        std::wstring path = made[random.Below(made.size())];
+        switch (random.Below(6)) {
+        case 0:
+            path += L"\\absent" + std::to_wstring(random.Below(3));
+            break;
+        case 1:
+            path += L"\\absent\\" + std::wstring(random.Pick(names));
+            break;
+        case 2:
+            std::transform(path.begin(), path.end(), path.begin(), [&](wchar_t c) {
+                return random.OneIn(2) ? static_cast<wchar_t>(std::towupper(c)) : static_cast<wchar_t>(std::towlower(c));
+            });
+            break;
+        case 3: {
+            wchar_t shortPath[MAX_PATH] = {};
+            if (GetShortPathNameW(path.c_str(), shortPath, MAX_PATH) > 0) {
+                path = shortPath;
+            }
+            break;
+        }
+        case 4:
+            path = path.substr(0, path.rfind(L'\\') + 1) + L"*" + std::to_wstring(random.Below(4));
+            break;
+        default:
+            break;
+        }
+        asked.push_back(path);
+    }
+    std::wstring text;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        text += L"[Detect " + std::to_wstring(i) + L" *]\r\nDetectFile=" + asked[i] + L"\r\n";
+    }
+    const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+    ASSERT_EQ(set->entries.size(), asked.size());
+    // The model: a plain path exists as the platform says; a wildcard
+    // matches a long name the parent lists (8.3 names are not matched).
+    const auto matches = [](const wchar_t* name, const wchar_t* mask, const auto& self) -> bool {
+        if (*mask == L'\0') {
+            return *name == L'\0';
+        }
+        if (*mask == L'*') {
+            return self(name, mask + 1, self) || (*name != L'\0' && self(name + 1, mask, self));
+        }
+        return *name != L'\0' && std::towupper(*name) == std::towupper(*mask) && self(name + 1, mask + 1, self);
+    };
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const std::wstring& path = asked[i];
+        bool exists = false;
+        if (path.find(L'*') == std::wstring::npos) {
+            exists = Attributes(path) != INVALID_FILE_ATTRIBUTES;
+        } else {
+            const std::wstring parent = path.substr(0, path.rfind(L'\\'));
+            for (const std::wstring& name : FolderEntries(parent)) {
+                exists = exists || matches(name.c_str(), path.substr(parent.size() + 1).c_str(), matches);
+            }
+        }
+        EXPECT_EQ(set->entries[i].detected, exists) << Narrow(path);
+    }
+    DeleteTree(root);
 }
 
 TEST(SafetyRules, WhereAFileKeyMayAct)
