@@ -112,6 +112,45 @@ const wchar_t* ListedFolderRefusal(const std::wstring& folder)
     return nullptr;
 }
 
+// The text a registry value holds in each view that has it (REG_EXPAND_SZ
+// expanded), each view's in turn; an empty text counts as no value. None,
+// with why, when a view holds the value but it cannot be read as text.
+std::optional<std::vector<std::wstring>> RegistryTexts(const RegistryPath& key, const std::wstring& name,
+                                                       std::wstring& failure)
+{
+    std::vector<std::wstring> texts;
+    for (const REGSAM view : RegistryViews()) {
+        UniqueHkey opened;
+        LSTATUS status = RegOpenKeyExW(key.root, key.subkey.c_str(), 0, KEY_QUERY_VALUE | view, opened.put());
+        DWORD size = 0;
+        if (status == ERROR_SUCCESS) {
+            status = RegGetValueW(opened.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size);
+        }
+        std::wstring text;
+        for (int attempt = 0; attempt < 4 && (status == ERROR_SUCCESS || status == ERROR_MORE_DATA); ++attempt) {
+            text.assign(size / sizeof(wchar_t) + 1, L'\0');
+            size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+            status = RegGetValueW(opened.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size);
+            if (status == ERROR_SUCCESS) {
+                text.resize(wcsnlen(text.c_str(), text.size()));
+                break;
+            }
+        }
+        if (status == ERROR_FILE_NOT_FOUND) {
+            continue;  // not in this view: the program is not installed there
+        }
+        if (status != ERROR_SUCCESS) {
+            failure = status == ERROR_UNSUPPORTED_TYPE ? L"not a text value"
+                                                       : L"not read (error " + std::to_wstring(status) + L")";
+            return std::nullopt;
+        }
+        if (!text.empty()) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
+
 // Whether paths exist, for detection: each folder holding one is listed once
 // and every later path in it is answered from that listing, so thousands of
 // DetectFile keys below a few folders cost a few listings.
@@ -278,26 +317,101 @@ public:
     }
 
 private:
+    static std::wstring Unresolvable(const std::wstring& name)
+    {
+        return IsRegistryVariable(name) ? L"a registry value (%" + name + L"%) is read only at the start of a path"
+                                        : L"unresolvable variable %" + name + L"%";
+    }
+
     // The expansions of a path, or none (reported) when a variable is unknown
-    // or the path is not absolute.
+    // or the path is not absolute. A path that starts with a registry value
+    // (%Reg:KEY\VALUE%) has one expansion for each folder the value names,
+    // none when no view holds the value.
     std::optional<std::vector<std::wstring>> ResolvePath(const std::wstring& written, unsigned line, Problem& problem)
     {
+        std::vector<std::wstring> bases = {L""};
+        std::wstring_view rest = written;
+        if (written.size() > 1 && written[0] == L'%' && IsRegistryVariable(std::wstring_view(written).substr(1))) {
+            const std::size_t close = written.find(L'%', 1);
+            std::wstring refusal;
+            std::optional<std::vector<std::wstring>> named =
+                close == std::wstring::npos ? std::nullopt : RegistryFolders(written.substr(5, close - 5), refusal);
+            if (close == std::wstring::npos) {
+                refusal = L"a registry value without its closing %";
+            } else if (close + 1 < written.size() && written[close + 1] != L'\\') {
+                named.reset();
+                refusal = L"a registry value not followed by \\";
+            }
+            if (!named) {
+                problem.Skip(line, refusal);
+                return std::nullopt;
+            }
+            bases = std::move(*named);
+            rest.remove_prefix(close + 1);
+        }
         std::wstring unresolved;
-        std::optional<std::vector<std::wstring>> expansions = variables_.Expand(written, &unresolved);
+        std::optional<std::vector<std::wstring>> expansions = variables_.Expand(rest, &unresolved);
         if (!expansions) {
-            problem.Skip(line, L"unresolvable variable %" + unresolved + L"%");
+            problem.Skip(line, Unresolvable(unresolved));
             return std::nullopt;
         }
         std::vector<std::wstring> paths;
-        for (std::wstring& expansion : *expansions) {
-            std::optional<std::wstring> absolute = AbsoluteExtendedPath(std::move(expansion));
-            if (!absolute) {
-                problem.Skip(line, L"not an absolute path");
-                return std::nullopt;
+        for (const std::wstring& base : bases) {
+            for (const std::wstring& expansion : *expansions) {
+                std::optional<std::wstring> absolute = AbsoluteExtendedPath(base + expansion);
+                if (!absolute) {
+                    problem.Skip(line, L"not an absolute path");
+                    return std::nullopt;
+                }
+                paths.push_back(std::move(*absolute));
             }
-            paths.push_back(std::move(*absolute));
         }
         return paths;
+    }
+
+    // The folders a registry value names ("HKCU\Software\App\Value": the
+    // last separator starts the value's name), in every view, each once and
+    // as plain drive paths; none when the key or value is not there. Being
+    // data another program writes, a value is judged as a list file's folder
+    // is, and the folder it names must be one the safety rules let a rule
+    // act on as a whole: a value naming a protected folder, a drive's root,
+    // a folder above one or another account's is refused like a malformed
+    // one (none, with why).
+    std::optional<std::vector<std::wstring>> RegistryFolders(const std::wstring& written, std::wstring& refusal)
+    {
+        const std::size_t separator = written.rfind(L'\\');
+        const std::optional<RegistryPath> key =
+            separator == std::wstring::npos ? std::nullopt : ParseRegistryPath(written.substr(0, separator));
+        const std::wstring name = separator == std::wstring::npos ? std::wstring() : written.substr(separator + 1);
+        if (!key || name.empty() || key->subkey.empty()) {
+            refusal = L"malformed registry value %Reg:" + written + L"%: a hive, a key and a value name";
+            return std::nullopt;
+        }
+        std::wstring failure;
+        const std::optional<std::vector<std::wstring>> texts = RegistryTexts(*key, name, failure);
+        std::vector<std::wstring> folders;
+        for (const std::wstring& text : texts ? *texts : std::vector<std::wstring>()) {
+            const wchar_t* refused = ListedFolderRefusal(text);
+            std::optional<std::wstring> folder = refused == nullptr ? AbsoluteExtendedPath(text) : std::nullopt;
+            if (refused == nullptr && (!folder || protected_.Judge(*folder) != FolderVerdict::Allowed)) {
+                refused = L"a folder the safety rules protect";
+            }
+            if (refused != nullptr) {
+                failure = L"refused folder " + text + L": " + refused;
+                break;
+            }
+            std::wstring plain = folder->substr(std::size(kExtendedPrefix) - 1);
+            if (std::none_of(folders.begin(), folders.end(), [&](const std::wstring& other) {
+                    return CompareStringOrdinal(other.c_str(), -1, plain.c_str(), -1, TRUE) == CSTR_EQUAL;
+                })) {
+                folders.push_back(std::move(plain));
+            }
+        }
+        if (!failure.empty()) {
+            refusal = L"registry value " + written + L": " + failure;
+            return std::nullopt;
+        }
+        return folders;
     }
 
     void ResolveFileKey(const FileKeyRule& rule, Problem& problem)
@@ -333,7 +447,7 @@ private:
         const std::optional<std::vector<std::wstring>> subfolders = variables_.Expand(rule.key.path, &unresolved);
         if (!lists || !subfolders) {
             if (!subfolders) {
-                problem.Skip(rule.key.line, L"unresolvable variable %" + unresolved + L"%");
+                problem.Skip(rule.key.line, Unresolvable(unresolved));
             }
             return;
         }
