@@ -421,9 +421,13 @@ private:
         }
     }
 
-    // Adds a key on resolved folders, unless the safety rules refuse it.
+    // Adds a key on resolved folders (none when a registry value it starts
+    // from is not there), unless the safety rules refuse it.
     void AddFileKey(const FileKeyRule& rule, std::vector<std::wstring> folders, Problem& problem)
     {
+        if (folders.empty()) {
+            return;
+        }
         // Judged as written here; every folder is judged again where it
         // really is when a call reaches it.
         for (const std::wstring& folder : folders) {
