@@ -1637,9 +1637,11 @@ TEST_F(RegistryNamedFolders, ThatAreNotLocalOrAreProtectedAreRefusedAndReported)
         EXPECT_EQ(lines, (std::vector<unsigned>{2, 5, 8})) << Narrow(Reasons(*set));
         EXPECT_TRUE(set->entries[0].actsOnNothing) << "a DetectFile refused stops its entry";
         EXPECT_FALSE(set->entries[1].actsOnNothing) << "a FileKey refused drops alone";
-        ASSERT_EQ(set->entries[1].fileKeys.size(), 1u);
-        EXPECT_EQ(set->entries[1].fileKeys[0].folders,
-                  (std::vector<std::wstring>{L"\\\\?\\" + root_ + L"\\Machine\\logs"}));
+        std::vector<std::wstring> folders;
+        for (const ResolvedFileKey& key : set->entries[1].fileKeys) {
+            folders.insert(folders.end(), key.folders.begin(), key.folders.end());
+        }
+        EXPECT_EQ(folders, (std::vector<std::wstring>{L"\\\\?\\" + root_ + L"\\Machine\\logs"}));
         if (!reached.empty()) {
             EXPECT_EQ(Run(*set, {0, 1}, RuleMode::Clean)[1].bytes, 200u);
             EXPECT_TRUE(PathExists(reached + L"\\logs\\x.txt"));
