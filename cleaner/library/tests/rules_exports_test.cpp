@@ -299,6 +299,13 @@ TEST_F(RulesExports, BuiltInSteamEntryFollowsSteamPath)
     UniqueHkey valve;
     ASSERT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve", 0, KEY_READ, valve.put()), ERROR_SUCCESS)
         << "the sandbox holds no Steam of its own";
+    const struct Planted {
+        ~Planted()
+        {
+            (void)RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Valve");
+            (void)RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Valve");
+        }
+    } planted;
     std::wstring written = steam;
     std::replace(written.begin(), written.end(), L'\\', L'/');
     UniqueHkey key;
@@ -320,6 +327,7 @@ TEST_F(RulesExports, BuiltInSteamEntryFollowsSteamPath)
     for (const std::wstring& file : keepers) {
         Seed(file.substr(0, file.rfind(L'\\')), file.substr(file.rfind(L'\\') + 1), 10);
     }
+    CreateFolderPath(steam + L"\\steamapps");
     WriteFileBytes(steam + L"\\steamapps\\libraryfolders.vdf",
                    "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\rules-exports\\\\Library\"\n\t}\n}\n");
 
@@ -339,9 +347,6 @@ TEST_F(RulesExports, BuiltInSteamEntryFollowsSteamPath)
     EXPECT_EQ(info.detected, 1);
     EXPECT_EQ(cleaner_->rulesClean(rules, &entry, 1, 0, nullptr, nullptr, nullptr, nullptr), junk);
     cleaner_->rulesClose(rules);
-    key.reset();
-    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Valve"), ERROR_SUCCESS);
-    (void)RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Valve");
     for (const std::wstring& file : keepers) {
         EXPECT_TRUE(PathExists(file)) << testing::PrintToString(file);
     }
