@@ -333,15 +333,12 @@ private:
         std::wstring_view rest = written;
         if (written.size() > 1 && written[0] == L'%' && IsRegistryVariable(std::wstring_view(written).substr(1))) {
             const std::size_t close = written.find(L'%', 1);
-            std::wstring refusal;
-            std::optional<std::vector<std::wstring>> named =
-                close == std::wstring::npos ? std::nullopt : RegistryFolders(written.substr(5, close - 5), refusal);
-            if (close == std::wstring::npos) {
-                refusal = L"a registry value without its closing %";
-            } else if (close + 1 < written.size() && written[close + 1] != L'\\') {
-                named.reset();
-                refusal = L"a registry value not followed by \\";
-            }
+            std::wstring refusal = close == std::wstring::npos ? L"a registry value without its closing %"
+                                   : close + 1 < written.size() && written[close + 1] != L'\\'
+                                       ? L"a registry value not followed by \\"
+                                       : L"";
+            const std::optional<std::vector<std::wstring>> named =
+                refusal.empty() ? RegistryFolders(written.substr(5, close - 5), refusal) : std::nullopt;
             if (!named) {
                 problem.Skip(line, refusal);
                 return std::nullopt;

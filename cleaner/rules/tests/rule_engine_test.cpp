@@ -1572,6 +1572,14 @@ TEST_F(RegistryNamedFolders, AreFoundInEveryViewAndAnAbsentValueNamesNothing)
     const std::unique_ptr<RuleSet> set = LoadLauncher();
     EXPECT_TRUE(set->skipped.empty()) << Narrow(Reasons(*set));
     EXPECT_TRUE(set->entries[0].detected);
+    std::vector<std::wstring> folders;
+    for (const ResolvedFileKey& key : set->entries[1].fileKeys) {
+        folders.insert(folders.end(), key.folders.begin(), key.folders.end());
+    }
+    EXPECT_EQ(folders, (std::vector<std::wstring>{L"\\\\?\\" + root_ + L"\\Steam\\logs",
+                                                  L"\\\\?\\" + root_ + L"\\Machine\\logs",
+                                                  L"\\\\?\\" + library + L"\\steamapps\\temp"}))
+        << "each folder once, though the current user's value is read in both views";
     EXPECT_EQ(Run(*set, {1}, RuleMode::Clean)[0].bytes, 700u);
     for (const wchar_t* gone : {L"Steam\\logs\\a.txt", L"Machine\\logs\\b.txt", L"Library\\steamapps\\temp\\570\\chunk"}) {
         EXPECT_FALSE(PathExists(root_ + L"\\" + gone)) << Narrow(gone);
