@@ -112,45 +112,6 @@ const wchar_t* ListedFolderRefusal(const std::wstring& folder)
     return nullptr;
 }
 
-// The text a registry value holds in each view that has it (REG_EXPAND_SZ
-// expanded), each view's in turn; an empty text counts as no value. None,
-// with why, when a view holds the value but it cannot be read as text.
-std::optional<std::vector<std::wstring>> RegistryTexts(const RegistryPath& key, const std::wstring& name,
-                                                       std::wstring& failure)
-{
-    std::vector<std::wstring> texts;
-    for (const REGSAM view : RegistryViews()) {
-        UniqueHkey opened;
-        LSTATUS status = RegOpenKeyExW(key.root, key.subkey.c_str(), 0, KEY_QUERY_VALUE | view, opened.put());
-        DWORD size = 0;
-        if (status == ERROR_SUCCESS) {
-            status = RegGetValueW(opened.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size);
-        }
-        std::wstring text;
-        for (int attempt = 0; attempt < 4 && (status == ERROR_SUCCESS || status == ERROR_MORE_DATA); ++attempt) {
-            text.assign(size / sizeof(wchar_t) + 1, L'\0');
-            size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-            status = RegGetValueW(opened.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size);
-            if (status == ERROR_SUCCESS) {
-                text.resize(wcsnlen(text.c_str(), text.size()));
-                break;
-            }
-        }
-        if (status == ERROR_FILE_NOT_FOUND) {
-            continue;  // not in this view: the program is not installed there
-        }
-        if (status != ERROR_SUCCESS) {
-            failure = status == ERROR_UNSUPPORTED_TYPE ? L"not a text value"
-                                                       : L"not read (error " + std::to_wstring(status) + L")";
-            return std::nullopt;
-        }
-        if (!text.empty()) {
-            texts.push_back(std::move(text));
-        }
-    }
-    return texts;
-}
-
 // Whether paths exist, for detection: each folder holding one is listed once
 // and every later path in it is answered from that listing, so thousands of
 // DetectFile keys below a few folders cost a few listings.
@@ -385,7 +346,7 @@ private:
             return std::nullopt;
         }
         std::wstring failure;
-        const std::optional<std::vector<std::wstring>> texts = RegistryTexts(*key, name, failure);
+        const std::optional<std::vector<std::wstring>> texts = TextValueInEveryView(*key, name, failure);
         std::vector<std::wstring> folders;
         for (const std::wstring& text : texts ? *texts : std::vector<std::wstring>()) {
             const wchar_t* refused = ListedFolderRefusal(text);
