@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "../../common/unique_handle.h"
 #include "../files/name_mask.h"
 
 namespace {
@@ -323,6 +324,42 @@ const std::vector<REGSAM>& RegistryViews()
         return wide ? std::vector<REGSAM>{KEY_WOW64_64KEY, KEY_WOW64_32KEY} : std::vector<REGSAM>{0};
     }();
     return views;
+}
+
+std::optional<std::vector<std::wstring>> TextValueInEveryView(const RegistryPath& key, const std::wstring& name,
+                                                              std::wstring& failure)
+{
+    std::vector<std::wstring> texts;
+    for (const REGSAM view : RegistryViews()) {
+        UniqueHkey opened;
+        LSTATUS status = RegOpenKeyExW(key.root, key.subkey.c_str(), 0, KEY_QUERY_VALUE | view, opened.put());
+        DWORD size = 0;
+        if (status == ERROR_SUCCESS) {
+            status = RegGetValueW(opened.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size);
+        }
+        std::wstring text;
+        for (int attempt = 0; attempt < 4 && (status == ERROR_SUCCESS || status == ERROR_MORE_DATA); ++attempt) {
+            text.assign(size / sizeof(wchar_t) + 1, L'\0');
+            size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+            status = RegGetValueW(opened.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size);
+            if (status == ERROR_SUCCESS) {
+                text.resize(wcsnlen(text.c_str(), text.size()));
+                break;
+            }
+        }
+        if (status == ERROR_FILE_NOT_FOUND) {
+            continue;  // not in this view: the program is not installed there
+        }
+        if (status != ERROR_SUCCESS) {
+            failure = status == ERROR_UNSUPPORTED_TYPE ? L"not a text value"
+                                                       : L"not read (error " + std::to_wstring(status) + L")";
+            return std::nullopt;
+        }
+        if (!text.empty()) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
 }
 
 std::wstring KeyName(HKEY key)

@@ -61,6 +61,13 @@ enum class RegistryDelete { Key, Values };
 // caller's bitness (a key the two share is found twice, with one identity).
 [[nodiscard]] const std::vector<REGSAM>& RegistryViews();
 
+// The text a value of a key holds in each view that has it (REG_EXPAND_SZ
+// expanded), in view order; an empty text counts as no value. None, with
+// why, when a view holds the value but it cannot be read as text.
+[[nodiscard]] std::optional<std::vector<std::wstring>> TextValueInEveryView(const RegistryPath& key,
+                                                                            const std::wstring& name,
+                                                                            std::wstring& failure);
+
 // The kernel's name of an open key ("\REGISTRY\USER\S-1-5-...\Software\App"),
 // as the registry spells it, whatever its length; empty when it cannot be
 // read.

@@ -349,26 +349,98 @@ public:
     }
 
 private:
+    static std::wstring Unresolvable(const std::wstring& name)
+    {
+        return IsRegistryVariable(name) ? L"a registry value (%" + name + L"%) is read only at the start of a path"
+                                        : L"unresolvable variable %" + name + L"%";
+    }
+
     // The expansions of a path, or none (reported) when a variable is unknown
-    // or the path is not absolute.
+    // or the path is not absolute. A path that starts with a registry value
+    // (%Reg:KEY\VALUE%) has one expansion for each folder the value names,
+    // none when no view holds the value.
     std::optional<std::vector<std::wstring>> ResolvePath(const std::wstring& written, unsigned line, Problem& problem)
     {
+        std::vector<std::wstring> bases = {L""};
+        std::wstring_view rest = written;
+        if (written.size() > 1 && written[0] == L'%' && IsRegistryVariable(std::wstring_view(written).substr(1))) {
+            const std::size_t close = written.find(L'%', 1);
+            std::wstring refusal = close == std::wstring::npos ? L"a registry value without its closing %"
+                                   : close + 1 < written.size() && written[close + 1] != L'\\'
+                                       ? L"a registry value not followed by \\"
+                                       : L"";
+            const std::optional<std::vector<std::wstring>> named =
+                refusal.empty() ? RegistryFolders(written.substr(5, close - 5), refusal) : std::nullopt;
+            if (!named) {
+                problem.Skip(line, refusal);
+                return std::nullopt;
+            }
+            bases = std::move(*named);
+            rest.remove_prefix(close + 1);
+        }
         std::wstring unresolved;
-        std::optional<std::vector<std::wstring>> expansions = variables_.Expand(written, &unresolved);
+        std::optional<std::vector<std::wstring>> expansions = variables_.Expand(rest, &unresolved);
         if (!expansions) {
-            problem.Skip(line, L"unresolvable variable %" + unresolved + L"%");
+            problem.Skip(line, Unresolvable(unresolved));
             return std::nullopt;
         }
         std::vector<std::wstring> paths;
-        for (std::wstring& expansion : *expansions) {
-            std::optional<std::wstring> absolute = AbsoluteExtendedPath(std::move(expansion));
-            if (!absolute) {
-                problem.Skip(line, L"not an absolute path");
-                return std::nullopt;
+        for (const std::wstring& base : bases) {
+            for (const std::wstring& expansion : *expansions) {
+                std::optional<std::wstring> absolute = AbsoluteExtendedPath(base + expansion);
+                if (!absolute) {
+                    problem.Skip(line, L"not an absolute path");
+                    return std::nullopt;
+                }
+                paths.push_back(std::move(*absolute));
             }
-            paths.push_back(std::move(*absolute));
         }
         return paths;
+    }
+
+    // The folders a registry value names ("HKCU\Software\App\Value": the
+    // last separator starts the value's name), in every view, each once and
+    // as plain drive paths; none when the key or value is not there. Being
+    // data another program writes, a value is judged as a list file's folder
+    // is, and the folder it names must be one the safety rules let a rule
+    // act on as a whole: a value naming a protected folder, a drive's root,
+    // a folder above one or another account's is refused like a malformed
+    // one (none, with why).
+    std::optional<std::vector<std::wstring>> RegistryFolders(const std::wstring& written, std::wstring& refusal)
+    {
+        const std::size_t separator = written.rfind(L'\\');
+        const std::optional<RegistryPath> key =
+            separator == std::wstring::npos ? std::nullopt : ParseRegistryPath(written.substr(0, separator));
+        const std::wstring name = separator == std::wstring::npos ? std::wstring() : written.substr(separator + 1);
+        if (!key || name.empty() || key->subkey.empty()) {
+            refusal = L"malformed registry value %Reg:" + written + L"%: a hive, a key and a value name";
+            return std::nullopt;
+        }
+        std::wstring failure;
+        const std::optional<std::vector<std::wstring>> texts = TextValueInEveryView(*key, name, failure);
+        std::vector<std::wstring> folders;
+        for (const std::wstring& text : texts ? *texts : std::vector<std::wstring>()) {
+            const wchar_t* refused = ListedFolderRefusal(text);
+            std::optional<std::wstring> folder = refused == nullptr ? AbsoluteExtendedPath(text) : std::nullopt;
+            if (refused == nullptr && (!folder || protected_.Judge(*folder) != FolderVerdict::Allowed)) {
+                refused = L"a folder the safety rules protect";
+            }
+            if (refused != nullptr) {
+                failure = L"refused folder " + text + L": " + refused;
+                break;
+            }
+            std::wstring plain = folder->substr(std::size(kExtendedPrefix) - 1);
+            if (std::none_of(folders.begin(), folders.end(), [&](const std::wstring& other) {
+                    return CompareStringOrdinal(other.c_str(), -1, plain.c_str(), -1, TRUE) == CSTR_EQUAL;
+                })) {
+                folders.push_back(std::move(plain));
+            }
+        }
+        if (!failure.empty()) {
+            refusal = L"registry value " + written + L": " + failure;
+            return std::nullopt;
+        }
+        return folders;
     }
 
     void ResolveFileKey(const FileKeyRule& rule, Problem& problem)
@@ -378,9 +450,13 @@ private:
         }
     }
 
-    // Adds a key on resolved folders, unless the safety rules refuse it.
+    // Adds a key on resolved folders (none when a registry value it starts
+    // from is not there), unless the safety rules refuse it.
     void AddFileKey(const FileKeyRule& rule, std::vector<std::wstring> folders, Problem& problem)
     {
+        if (folders.empty()) {
+            return;
+        }
         // Judged as written here; every folder is judged again where it
         // really is when a call reaches it.
         for (const std::wstring& folder : folders) {
@@ -404,7 +480,7 @@ private:
         const std::optional<std::vector<std::wstring>> subfolders = variables_.Expand(rule.key.path, &unresolved);
         if (!lists || !subfolders) {
             if (!subfolders) {
-                problem.Skip(rule.key.line, L"unresolvable variable %" + unresolved + L"%");
+                problem.Skip(rule.key.line, Unresolvable(unresolved));
             }
             return;
         }

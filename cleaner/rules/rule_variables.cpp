@@ -47,6 +47,11 @@ std::vector<std::wstring> BothFolders(REFKNOWNFOLDERID native, REFKNOWNFOLDERID 
 
 }  // namespace
 
+bool IsRegistryVariable(std::wstring_view name)
+{
+    return name.size() >= 4 && CompareStringOrdinal(name.data(), 4, L"Reg:", 4, TRUE) == CSTR_EQUAL;
+}
+
 RuleVariables RuleVariables::ForCaller()
 {
     RuleVariables variables;
@@ -113,7 +118,8 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
         std::vector<std::wstring> values;
         if (const Variable* known = Find(name)) {
             values = known->values;
-        } else if (std::wstring value = Environment(std::wstring(name).c_str()); !value.empty()) {
+        } else if (std::wstring value = IsRegistryVariable(name) ? std::wstring() : Environment(std::wstring(name).c_str());
+                   !value.empty()) {
             values = {WithoutTrailingSeparator(std::move(value))};
         }
         if (values.empty()) {

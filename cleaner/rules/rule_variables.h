@@ -7,13 +7,20 @@
 #include <string_view>
 #include <vector>
 
+// The name of this library's variable for a folder a registry value names,
+// %Reg:HKCU\Software\App\Value% (the last separator starts the value's
+// name): read by the rule set at the start of a path only, never taken from
+// the environment.
+[[nodiscard]] bool IsRegistryVariable(std::wstring_view name);
+
 class RuleVariables {
 public:
     [[nodiscard]] static RuleVariables ForCaller();
 
     // Every expansion of text: a variable may stand for several folders
     // (%ProgramFiles% for both Program Files folders on 64-bit Windows). None
-    // when a variable cannot be resolved; *unresolved then names it.
+    // when a variable cannot be resolved (a registry value's among them);
+    // *unresolved then names it.
     [[nodiscard]] std::optional<std::vector<std::wstring>> Expand(std::wstring_view text,
                                                                   std::wstring* unresolved) const;
 

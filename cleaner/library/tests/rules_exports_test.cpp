@@ -289,6 +289,70 @@ TEST_F(RulesExports, BuiltInRulesLoadWholeAndAUserEntryReplacesOneOfThem)
     cleaner_->rulesClose(both);
 }
 
+// Steam installed outside Program Files, where the current user's SteamPath
+// (written with forward slashes, as Steam writes it) says: the built-in entry
+// finds it there and cleans its caches, logs, dumps and the temporary
+// downloads of every library its libraryfolders.vdf names.
+TEST_F(RulesExports, BuiltInSteamEntryFollowsSteamPath)
+{
+    const std::wstring steam = root_ + L"\\Steam", library = root_ + L"\\Library";
+    UniqueHkey valve;
+    ASSERT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve", 0, KEY_READ, valve.put()), ERROR_SUCCESS)
+        << "the sandbox holds no Steam of its own";
+    const struct Planted {
+        ~Planted()
+        {
+            (void)RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Valve");
+            (void)RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Valve");
+        }
+    } planted;
+    std::wstring written = steam;
+    std::replace(written.begin(), written.end(), L'\\', L'/');
+    UniqueHkey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              key.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.get(), L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(written.c_str()),
+                             static_cast<DWORD>((written.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    unsigned long long junk = 0;
+    junk += Seed(steam + L"\\appcache\\httpcache\\0a", L"1b2c3d", 100);
+    junk += Seed(steam + L"\\config\\htmlcache\\Code Cache\\js", L"index", 200);
+    junk += Seed(steam + L"\\logs", L"content_log.txt", 400);
+    junk += Seed(steam + L"\\dumps", L"crash.dmp", 800);
+    junk += Seed(library + L"\\steamapps\\temp\\570", L"chunk", 1600);
+    const std::vector<std::wstring> keepers = {steam + L"\\steam.exe", steam + L"\\logs\\keep.bin",
+                                               steam + L"\\userdata\\4242\\760\\remote\\shot.jpg",
+                                               library + L"\\steamapps\\common\\Game\\game.exe"};
+    for (const std::wstring& file : keepers) {
+        Seed(file.substr(0, file.rfind(L'\\')), file.substr(file.rfind(L'\\') + 1), 10);
+    }
+    CreateFolderPath(steam + L"\\steamapps");
+    WriteFileBytes(steam + L"\\steamapps\\libraryfolders.vdf",
+                   "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\rules-exports\\\\Library\"\n\t}\n}\n");
+
+    TesslyRules* rules = cleaner_->rulesOpen(nullptr, 0, nullptr);
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(cleaner_->rulesSkippedCount(rules), 0u);
+    unsigned int entry = cleaner_->rulesCount(rules);
+    TesslyRuleInfo info = {};
+    info.size = sizeof info;
+    for (unsigned int index = 0; index < cleaner_->rulesCount(rules); ++index) {
+        if (cleaner_->ruleInfo(rules, index, &info) && std::wstring(info.name) == L"Steam Web Cache and Logs *") {
+            entry = index;
+            break;
+        }
+    }
+    ASSERT_LT(entry, cleaner_->rulesCount(rules));
+    EXPECT_EQ(info.detected, 1);
+    EXPECT_EQ(cleaner_->rulesClean(rules, &entry, 1, 0, nullptr, nullptr, nullptr, nullptr), junk);
+    cleaner_->rulesClose(rules);
+    for (const std::wstring& file : keepers) {
+        EXPECT_TRUE(PathExists(file)) << testing::PrintToString(file);
+    }
+    EXPECT_FALSE(PathExists(library + L"\\steamapps\\temp\\570\\chunk"));
+}
+
 // A gamer's machine seeded by plant_gamer_machine.sh (scripts/seed-junk.sh).
 class PlantedGamerMachine : public RulesExports {};
 

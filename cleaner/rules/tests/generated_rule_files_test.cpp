@@ -12,6 +12,11 @@
 //   (c) the same text in UTF-8, UTF-8 with its mark and UTF-16 LE with its
 //       mark (and UTF-16 LE or BE without it) loads to the same entries, keys
 //       and skipped lines.
+//   (d) a path that starts with a registry value (%Reg:KEY\VALUE%) whose
+//       value is not there is never a skipped line; one whose value the test
+//       planted as a network, protected or relative folder, one that is
+//       malformed or one placed anywhere but at the start always is (so it
+//       drops alone or stops its entry by (b)).
 // KORVANE_GEN_SEED and KORVANE_GEN_COUNT choose the files, KORVANE_GEN_LOAD_EVERY
 // how many of them go through the whole load (scripts/fuzz-rules.sh);
 // a failure prints its seed and the input shortened line by line.
@@ -33,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../common/unique_handle.h"
 #include "../../../tests/generated_random.h"
 
 namespace {
@@ -84,6 +90,29 @@ const wchar_t* const kKeys[] = {
     L"HKCU\\Software\\\\KorvaneGen",    L"HKCU\\Software\\Microsoft",
 };
 
+// Registry values naming folders: those kRegistryFolders plants (below
+// kRegistryKey) and some that are not there, written well and not.
+constexpr wchar_t kRegistryKey[] = L"Software\\KorvaneGen\\Folders";
+const std::pair<const wchar_t*, const wchar_t*> kRegistryFolders[] = {
+    {L"Local", L"C:/KorvaneGen/Local"}, {L"Network", L"\\\\server\\share"}, {L"Protected", L"C:\\Windows"},
+    {L"Relative", L"..\\KorvaneGen"},  {L"Device", L"\\\\.\\C:\\KorvaneGen"},
+};
+const wchar_t* const kRegistryPaths[] = {
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Local%\\A",
+    L"%reg:HKEY_CURRENT_USER\\Software\\KorvaneGen\\Folders\\Local%",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Network%\\A",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Protected%\\Logs",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Relative%\\A",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Device%\\A",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Absent%\\A",
+    L"%Reg:HKLM\\Software\\KorvaneGen\\Folders\\Local%\\A",
+    L"%Reg:HKXX\\Software\\KorvaneGen\\Folders\\Local%\\A",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\%\\A",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Local%A",
+    L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Local\\A",
+    L"C:\\KorvaneGen\\%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Local%",
+};
+
 std::wstring Number(GeneratedRandom& random)
 {
     return random.OneIn(4) ? std::wstring() : std::to_wstring(random.Below(12) + 1);
@@ -91,7 +120,7 @@ std::wstring Number(GeneratedRandom& random)
 
 std::wstring PathOf(GeneratedRandom& random)
 {
-    return random.Pick(kPaths);
+    return random.OneIn(4) ? random.Pick(kRegistryPaths) : random.Pick(kPaths);
 }
 
 std::wstring KeyLine(GeneratedRandom& random)
@@ -131,7 +160,8 @@ std::wstring KeyLine(GeneratedRandom& random)
     }
     case 14:
         return L"ListedFileKey" + Number(random) + L"=" + PathOf(random) + L"\\libraryfolders.vdf|path|" +
-               std::wstring(random.Pick({L"steamapps\\shadercache", L""})) + L"|" + random.Pick(kMasks) +
+               std::wstring(random.Pick({L"steamapps\\shadercache", L"", L"%Reg:HKCU\\Software\\KorvaneGen\\Folders\\Local%"})) +
+               L"|" + random.Pick(kMasks) +
                random.Pick(kFlags);
     default:
         return random.Pick({L"", L"; a comment", L"   ", L"\t; indented comment", L"Colour=blue", L"no equals",
@@ -472,6 +502,52 @@ bool ModelValueReads(ModelKey kind, std::wstring_view key, const std::wstring& v
     }
 }
 
+// What resolving must do with a path as the guide states it: a registry
+// value is read only at the start, as %Reg:HIVE\KEY\NAME% and then "\" or
+// nothing; a value that is not there names nothing; one the test planted
+// names a local folder only when it is an absolute path on a drive letter
+// that is not protected.
+enum class ModelRegistry { None, Absent, Usable, Refused };
+
+bool StartsAsciiSame(std::wstring_view text, std::wstring_view start)
+{
+    return text.size() >= start.size() && AsciiSame(text.substr(0, start.size()), start);
+}
+
+ModelRegistry ModelRegistryPath(std::wstring_view path)
+{
+    bool anywhere = false;
+    for (std::size_t i = 0; i < path.size() && !anywhere; ++i) {
+        anywhere = StartsAsciiSame(path.substr(i), L"%Reg:");
+    }
+    if (!anywhere) {
+        return ModelRegistry::None;
+    }
+    if (!StartsAsciiSame(path, L"%Reg:")) {
+        return ModelRegistry::Refused;
+    }
+    const std::size_t close = path.find(L'%', 1);
+    if (close == std::wstring_view::npos || (close + 1 < path.size() && path[close + 1] != L'\\')) {
+        return ModelRegistry::Refused;
+    }
+    const std::wstring_view named = path.substr(5, close - 5);
+    const std::size_t hiveEnd = named.find(L'\\'), nameStart = named.rfind(L'\\');
+    const std::wstring_view hive = named.substr(0, hiveEnd);
+    const bool user = AsciiSame(hive, L"HKCU") || AsciiSame(hive, L"HKEY_CURRENT_USER");
+    if (!(user || AsciiSame(hive, L"HKLM")) || nameStart == hiveEnd || nameStart + 1 == named.size()) {
+        return ModelRegistry::Refused;
+    }
+    if (!user || named.substr(hiveEnd + 1, nameStart - hiveEnd - 1) != kRegistryKey) {
+        return ModelRegistry::Absent;
+    }
+    for (const auto& [name, folder] : kRegistryFolders) {
+        if (named.substr(nameStart + 1) == name) {
+            return std::wstring_view(folder).rfind(L"C:/", 0) == 0 ? ModelRegistry::Usable : ModelRegistry::Refused;
+        }
+    }
+    return ModelRegistry::Absent;
+}
+
 // The model's verdict on a file.
 struct ModelLine {
     enum Use { Blank, Used, Skipped } use = Blank;
@@ -479,6 +555,7 @@ struct ModelLine {
     bool stops = false;                // a skipped line that stops its entry
     ModelKey kind = ModelKey::Unknown;
     std::wstring value;                // a used key line's value
+    ModelRegistry registry = ModelRegistry::None;  // a used line's paths
 };
 
 struct ModelEntry {
@@ -565,6 +642,24 @@ Model ModelOf(const std::wstring& text)
             model.entries.back().lines.push_back(static_cast<unsigned>(n + 1));
             if (!flawed && verdict.kind != ModelKey::Unknown && ModelValueReads(verdict.kind, key, verdict.value)) {
                 verdict.use = ModelLine::Used;
+                const std::vector<std::wstring> parts = Parts(verdict.value, L'|');
+                switch (verdict.kind) {
+                case ModelKey::DetectFile:
+                    verdict.registry = ModelRegistryPath(verdict.value);
+                    break;
+                case ModelKey::FileKey:
+                    verdict.registry = ModelRegistryPath(parts[0]);
+                    break;
+                case ModelKey::Listed:
+                    verdict.registry = ModelRegistryPath(parts[2]) != ModelRegistry::None ? ModelRegistry::Refused
+                                                                                           : ModelRegistryPath(parts[0]);
+                    break;
+                case ModelKey::ExcludeKey:
+                    verdict.registry = AsciiSame(parts[0], L"REG") ? ModelRegistry::None : ModelRegistryPath(parts[1]);
+                    break;
+                default:
+                    break;
+                }
             } else {
                 verdict.use = ModelLine::Skipped;
                 verdict.stops = !dropsAlone;
@@ -738,6 +833,20 @@ std::optional<std::string> Check(const GeneratedFile& file, bool thorough)
             expectedStopped.insert(entryOfLine.at(line.line));
         }
     }
+    // (d) The registry values of paths.
+    std::set<unsigned> reported;
+    for (const SkippedLine& line : set->skipped) {
+        reported.insert(line.line);
+    }
+    for (std::size_t n = 0; n < model.lines.size(); ++n) {
+        const ModelRegistry registry = model.lines[n].registry;
+        if ((registry == ModelRegistry::Absent || registry == ModelRegistry::Refused) &&
+            (reported.count(static_cast<unsigned>(n + 1)) != 0) != (registry == ModelRegistry::Refused)) {
+            return "line " + std::to_string(n + 1) +
+                   (registry == ModelRegistry::Refused ? ": a refused registry value not reported"
+                                                        : ": an absent registry value reported");
+        }
+    }
     std::set<std::size_t> actsOnNothing;
     for (std::size_t e = 0; e < set->entries.size(); ++e) {
         if (set->entries[e].actsOnNothing) {
@@ -815,8 +924,30 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback)
     return length > 0 && length < sizeof value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
+// The registry values the generated paths name, planted for the test.
+class PlantedRegistryFolders {
+public:
+    PlantedRegistryFolders()
+    {
+        UniqueHkey key;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kRegistryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) ==
+            ERROR_SUCCESS) {
+            for (const auto& [name, folder] : kRegistryFolders) {
+                (void)RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                                     static_cast<DWORD>((wcslen(folder) + 1) * sizeof(wchar_t)));
+            }
+        }
+    }
+    ~PlantedRegistryFolders()
+    {
+        (void)RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KorvaneGen");
+        (void)RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\KorvaneGen");
+    }
+};
+
 TEST(GeneratedRuleFiles, EveryLineIsAccountedForAndOnlyUnderstoodEntriesAct)
 {
+    const PlantedRegistryFolders planted;
     const std::uint64_t first = FromEnvironment("KORVANE_GEN_SEED", 1);
     const std::uint64_t count = FromEnvironment("KORVANE_GEN_COUNT", 2000);
     const std::uint64_t loadEvery = std::max<std::uint64_t>(1, FromEnvironment("KORVANE_GEN_LOAD_EVERY", 100));

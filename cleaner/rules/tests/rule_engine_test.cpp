@@ -1595,6 +1595,193 @@ TEST_F(RuleEngine, ListFilesNameOnlyLocalFolders)
     }
 }
 
+// A launcher records in the registry where it was installed; a rule names
+// that folder with %Reg:KEY\VALUE% at the start of a path. The folder of
+// "Path" (the current user's, so one value in both views) and of
+// "InstallPath" (the machine's, planted in the 32-bit view only) is planted
+// below the test's root.
+class RegistryNamedFolders : public RuleEngine {
+protected:
+    static constexpr wchar_t kText[] =
+        L"[Detected by Path *]\n"
+        L"DetectFile=%Reg:HKCU\\Software\\KorvaneRulesTest\\Launcher\\Path%\\launcher.exe\n"
+        L"[Launcher *]\n"
+        L"DetectFile=%Reg:HKLM\\Software\\KorvaneRulesTest32\\InstallPath%\\launcher.exe\n"
+        L"FileKey1=%Reg:HKCU\\Software\\KorvaneRulesTest\\Launcher\\Path%\\logs|*.txt\n"
+        L"FileKey2=%reg:HKLM\\Software\\KorvaneRulesTest32\\InstallPath%\\logs|*.txt\n"
+        L"FileKey3=%Reg:HKCU\\Software\\KorvaneRulesTest\\Launcher\\Absent%\\logs|*.txt\n"
+        L"ListedFileKey1=%Reg:HKCU\\Software\\KorvaneRulesTest\\Launcher\\Path%\\steamapps\\libraryfolders.vdf"
+        L"|path|steamapps\\temp|*|RECURSE\n"
+        L"ExcludeKey1=FILE|%Reg:HKCU\\Software\\KorvaneRulesTest\\Launcher\\Absent%\\logs\\|*.txt\n";
+
+    void SetUp() override
+    {
+        RuleEngine::SetUp();
+        const std::wstring machine = L"%LOCALAPPDATA%\\KorvaneRulesTest\\Machine";
+        SetText(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"Software\\KorvaneRulesTest32", L"InstallPath", REG_EXPAND_SZ,
+                machine);
+        for (const auto& [file, size] : std::initializer_list<std::pair<const wchar_t*, unsigned>>{
+                 {L"Machine\\launcher.exe", 1}, {L"Machine\\logs\\b.txt", 200}}) {
+            Plant(root_ + L"\\" + file, size);
+        }
+    }
+
+    static void Plant(const std::wstring& file, unsigned size)
+    {
+        SHCreateDirectoryExW(nullptr, file.substr(0, file.rfind(L'\\')).c_str(), nullptr);
+        CreateFileOfSize(file, size);
+    }
+
+    static void SetText(HKEY root, REGSAM view, const std::wstring& key, const wchar_t* name, DWORD type,
+                        const std::wstring& text)
+    {
+        UniqueHkey handle;
+        ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, handle.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(handle.get(), name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+
+    static void SetPath(DWORD type, const std::wstring& text)
+    {
+        SetText(HKEY_CURRENT_USER, 0, kTestKey + L"\\Launcher", L"Path", type, text);
+    }
+
+    static std::unique_ptr<RuleSet> LoadLauncher()
+    {
+        static const std::wstring text = kText;
+        return LoadRuleSet({nullptr, &text});
+    }
+
+    static std::wstring Reasons(const RuleSet& set)
+    {
+        std::wstring reasons;
+        for (const SkippedLine& line : set.skipped) {
+            reasons += std::to_wstring(line.line) + L": " + line.reason + L"\n";
+        }
+        return reasons;
+    }
+};
+
+// Found where the registry says: Path written with forward slashes outside
+// Program Files, InstallPath in the 32-bit view only and as REG_EXPAND_SZ,
+// the libraries Path's list names. A value that is not there names nothing:
+// its keys yield nothing, and the entry still acts by its other keys.
+TEST_F(RegistryNamedFolders, AreFoundInEveryViewAndAnAbsentValueNamesNothing)
+{
+    {
+        const std::unique_ptr<RuleSet> set = LoadLauncher();
+        EXPECT_TRUE(set->skipped.empty()) << Narrow(Reasons(*set));
+        EXPECT_FALSE(set->entries[0].detected) << "Path is not there yet";
+        EXPECT_TRUE(set->entries[1].detected) << "InstallPath in the 32-bit view";
+        EXPECT_FALSE(set->entries[1].actsOnNothing);
+        EXPECT_EQ(Run(*set, {1}, RuleMode::Scan)[0].bytes, 200u);
+    }
+    std::wstring steam = root_ + L"\\Steam";
+    std::replace(steam.begin(), steam.end(), L'\\', L'/');
+    SetPath(REG_SZ, steam + L"/");
+    const std::wstring library = root_ + L"\\Library";
+    std::string escaped;
+    for (const char c : Narrow(library)) {
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    Plant(root_ + L"\\Steam\\launcher.exe", 1);
+    Plant(root_ + L"\\Steam\\logs\\a.txt", 100);
+    Plant(library + L"\\steamapps\\temp\\570\\chunk", 400);
+    Plant(library + L"\\steamapps\\common\\Game\\game.exe", 800);
+    SHCreateDirectoryExW(nullptr, (root_ + L"\\Steam\\steamapps").c_str(), nullptr);
+    WriteFileBytes(root_ + L"\\Steam\\steamapps\\libraryfolders.vdf",
+                   "\"libraryfolders\"\n{\n  \"0\"\n  {\n    \"path\"  \"" + escaped + "\"\n  }\n}\n");
+    const std::unique_ptr<RuleSet> set = LoadLauncher();
+    EXPECT_TRUE(set->skipped.empty()) << Narrow(Reasons(*set));
+    EXPECT_TRUE(set->entries[0].detected);
+    std::vector<std::wstring> folders;
+    for (const ResolvedFileKey& key : set->entries[1].fileKeys) {
+        folders.insert(folders.end(), key.folders.begin(), key.folders.end());
+    }
+    EXPECT_EQ(folders, (std::vector<std::wstring>{L"\\\\?\\" + root_ + L"\\Steam\\logs",
+                                                  L"\\\\?\\" + root_ + L"\\Machine\\logs",
+                                                  L"\\\\?\\" + library + L"\\steamapps\\temp"}))
+        << "each folder once, though the current user's value is read in both views";
+    EXPECT_EQ(Run(*set, {1}, RuleMode::Clean)[0].bytes, 700u);
+    for (const wchar_t* gone : {L"Steam\\logs\\a.txt", L"Machine\\logs\\b.txt", L"Library\\steamapps\\temp\\570\\chunk"}) {
+        EXPECT_FALSE(PathExists(root_ + L"\\" + gone)) << Narrow(gone);
+    }
+    for (const wchar_t* kept : {L"Steam\\launcher.exe", L"Machine\\launcher.exe", L"Library\\steamapps\\common\\Game\\game.exe"}) {
+        EXPECT_TRUE(PathExists(root_ + L"\\" + kept)) << Narrow(kept);
+    }
+}
+
+// A value another program (or the user) wrote that is not an absolute local
+// folder, or names a folder the safety rules protect, is refused like a
+// listed folder: each line reading it is reported with the value, its
+// FileKeys drop alone, its DetectFile stops its entry, and nothing is reached
+// through it. A relative value is named from the current folder, the test's
+// root, where the junk it would reach is planted.
+TEST_F(RegistryNamedFolders, ThatAreNotLocalOrAreProtectedAreRefusedAndReported)
+{
+    const std::wstring profile = KnownFolder(FOLDERID_Profile);
+    const std::wstring users = profile.substr(0, profile.rfind(L'\\'));
+    const std::wstring local = L"not an absolute path on a drive letter", guarded = L"the safety rules protect";
+    const struct {
+        DWORD type;
+        std::wstring value;
+        std::wstring why;
+        std::wstring reached;  // the junk the value would reach, planted when below the root
+    } cases[] = {
+        {REG_SZ, L"relative\\Steam", local, root_ + L"\\relative\\Steam"},
+        {REG_SZ, L"\\\\server\\share\\Steam", local, L""},
+        {REG_SZ, L"\\\\?\\" + root_ + L"\\Extended", local, root_ + L"\\Extended"},
+        {REG_SZ, L"\\\\.\\" + root_ + L"\\Device", local, root_ + L"\\Device"},
+        {REG_SZ, root_ + L"\\Steam\\..\\Climbed", L"\"..\"", root_ + L"\\Climbed"},
+        {REG_SZ, root_ + L"\\St*m", L"wildcard", root_ + L"\\Steam"},
+        {REG_SZ, L"C:", local, L""},
+        {REG_SZ, KnownFolder(FOLDERID_Windows), guarded, L""},
+        {REG_SZ, L"C:\\", guarded, L""},
+        {REG_SZ, L"C:/", guarded, L""},
+        {REG_SZ, users, guarded, L""},
+        {REG_SZ, users + L"\\KorvaneOther", guarded, L""},
+        {REG_SZ, profile, guarded, L""},
+        {REG_SZ, KnownFolder(FOLDERID_LocalAppData) + L"\\Korvane", guarded, L""},
+        {REG_EXPAND_SZ, L"%WINDIR%", guarded, L""},
+        {REG_MULTI_SZ, root_ + L"\\Steam", L"not a text value", root_ + L"\\Steam"},
+    };
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(root_.c_str()));
+    for (const auto& [type, value, why, reached] : cases) {
+        SCOPED_TRACE(Narrow(value));
+        SetPath(type, value);
+        if (!reached.empty()) {
+            Plant(reached + L"\\launcher.exe", 1);
+            Plant(reached + L"\\logs\\x.txt", 1000);
+        }
+        Plant(root_ + L"\\Machine\\logs\\b.txt", 200);
+        const std::unique_ptr<RuleSet> set = LoadLauncher();
+        std::vector<unsigned> lines;
+        for (const SkippedLine& line : set->skipped) {
+            lines.push_back(line.line);
+            EXPECT_NE(line.reason.find(L"registry value"), std::wstring::npos) << Narrow(line.reason);
+            EXPECT_NE(line.reason.find(L"\\Path"), std::wstring::npos) << Narrow(line.reason);
+            EXPECT_NE(line.reason.find(why), std::wstring::npos) << Narrow(line.reason);
+        }
+        EXPECT_EQ(lines, (std::vector<unsigned>{2, 5, 8})) << Narrow(Reasons(*set));
+        EXPECT_TRUE(set->entries[0].actsOnNothing) << "a DetectFile refused stops its entry";
+        EXPECT_FALSE(set->entries[1].actsOnNothing) << "a FileKey refused drops alone";
+        std::vector<std::wstring> folders;
+        for (const ResolvedFileKey& key : set->entries[1].fileKeys) {
+            folders.insert(folders.end(), key.folders.begin(), key.folders.end());
+        }
+        EXPECT_EQ(folders, (std::vector<std::wstring>{L"\\\\?\\" + root_ + L"\\Machine\\logs"}));
+        if (!reached.empty()) {
+            EXPECT_EQ(Run(*set, {0, 1}, RuleMode::Clean)[1].bytes, 200u);
+            EXPECT_TRUE(PathExists(reached + L"\\logs\\x.txt"));
+        }
+    }
+    SetCurrentDirectoryW(previous);
+}
+
 // What only a 32-bit process on 64-bit Windows meets: its System32 is
 // redirected to SysWOW64 and its %ProgramFiles% is the 32-bit folder. A rule
 // sees the machine as a 64-bit program does: the real System32, and both
