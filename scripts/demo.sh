@@ -78,7 +78,8 @@ echo "  running installer's; a minidump in C:\\Windows\\Minidump; an NVIDIA driv
 echo "  must stay: C:\\users\\$user\\Documents\\Personal (holiday.jpg, savegame.sav), linked from Temp\\Personal (link)"
 echo "  must stay: Temp\\game-session.log, held open by a running program (hold_file.exe)"
 echo "  applications: Chrome (profiles Default and Profile 1), Edge, Firefox (profile $firefox_profile),"
-echo "  Steam with a second library in C:\\Games\\SteamLibrary, NVIDIA and DirectX shader caches, Discord,"
+echo "  Steam in C:\\Games\\Steam, found only through its SteamPath registry value (\"c:/games/steam\"),"
+echo "  with a second library in C:\\Games\\SteamLibrary, NVIDIA and DirectX shader caches, Discord,"
 echo "  a crash dump; must stay: bookmarks, saved passwords, the roaming Firefox profile, Discord's local"
 echo "  storage, the game, its saves, workshop content, shader cache and screenshots, the user's documents"
 
@@ -113,11 +114,12 @@ for keeper in "$local_data/Google/Chrome/User Data/Default/Bookmarks" "$local_da
               "$local_data/Google/Chrome/User Data/Profile 1/Bookmarks" "$roaming_data/Mozilla/Firefox/Profiles/$firefox_profile/places.sqlite" \
               "$roaming_data/discord/Local Storage/leveldb/000003.log" "$c/Games/SteamLibrary/steamapps/common/SpaceGame/SpaceGame.exe" \
               "$c/Games/SteamLibrary/steamapps/workshop/content/570/1234/map.vpk" "$profile/Saved Games/SpaceGame/slot1.sav" \
-              "$c/Program Files (x86)/Steam/userdata/4242/760/remote/271590/screenshots/20261216_1.jpg" "$profile/Documents/race-notes.docx"; do
+              "$c/Games/Steam/userdata/4242/760/remote/271590/screenshots/20261216_1.jpg" "$profile/Documents/race-notes.docx"; do
     echo "  ${keeper#"$c/"}: $( [ -f "$keeper" ] && echo kept || echo GONE)"
 done
 for cache in "$local_data/Google/Chrome/User Data/Profile 1/Cache" "$local_data/Mozilla/Firefox/Profiles/$firefox_profile/cache2" \
-             "$c/Games/SteamLibrary/steamapps/temp" "$local_data/NVIDIA/DXCache"; do
+             "$c/Games/Steam/appcache/httpcache" "$c/Games/Steam/steamapps/temp" "$c/Games/SteamLibrary/steamapps/temp" \
+             "$local_data/NVIDIA/DXCache"; do
     echo "  ${cache#"$c/"}: $(find "$cache" -type f | wc -l) files left"
 done
 exec 7>&-

@@ -46,8 +46,9 @@ seed_junk() {
 }
 
 # seed_gamer_machine puts a gamer's applications in the sandbox: Chrome with
-# two profiles, Edge, Firefox with a profile of a random name, Steam with a
-# second library folder elsewhere, NVIDIA and DirectX shader caches, Discord,
+# two profiles, Edge, Firefox with a profile of a random name, Steam installed
+# in C:\Games\Steam (outside Program Files: found through the SteamPath value
+# Steam writes, "c:/games/steam") with a second library folder elsewhere, NVIDIA and DirectX shader caches, Discord,
 # a crash dump, a minidump, an NVIDIA driver package unpacked at the drive's
 # root; their caches are junk the built-in rules reach. Beside them,
 # what must stay: bookmarks, the saved passwords' file, the roaming Firefox
@@ -58,7 +59,7 @@ seed_gamer_machine() {
     user="$(id -un)"
     profile="$(printf '%04x%04x' "$RANDOM" "$RANDOM").default-release"
     local="users/$user/AppData/Local" roaming="users/$user/AppData/Roaming"
-    steam="Program Files (x86)/Steam" library="Games/SteamLibrary"
+    steam="Games/Steam" library="Games/SteamLibrary"
     seed() { mkdir -p "$(dirname "$drive_c/$1")"; truncate -s "$2" "$drive_c/$1"; }
     # Junk.
     seed "$local/Google/Chrome/User Data/Default/Code Cache/js/index" 64K
@@ -98,7 +99,11 @@ seed_gamer_machine() {
     seed "users/$user/Saved Games/SpaceGame/slot1.sav" 256K
     seed "users/$user/Documents/race-notes.docx" 30K
     # Steam's own list of its library folders, the second one on another path.
-    printf '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"C:\\\\Program Files (x86)\\\\Steam"\n\t}\n\t"1"\n\t{\n\t\t"path"\t\t"C:\\\\Games\\\\SteamLibrary"\n\t}\n}\n' \
+    printf '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"c:\\\\games\\\\steam"\n\t}\n\t"1"\n\t{\n\t\t"path"\t\t"C:\\\\Games\\\\SteamLibrary"\n\t}\n}\n' \
         >"$drive_c/$steam/steamapps/libraryfolders.vdf"
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Valve\\Steam]\r\n"SteamPath"="c:/games/steam"\r\n' \
+        >"$drive_c/steam-path.reg"
+    (cd "$drive_c" && "$KORVANE_WINE" reg import 'C:\steam-path.reg' >/dev/null 2>&1)
+    rm -f "$drive_c/steam-path.reg"
     echo "$profile"
 }

@@ -9,11 +9,14 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/../../../scripts/seed-junk.sh"
 drive_c="$WINEPREFIX/drive_c"
 user="$(id -un)"
-seeded=("Program Files (x86)/Steam" "Games" "users/$user/AppData/Local/Google" "users/$user/AppData/Local/Microsoft/Edge"
+seeded=("Games" "users/$user/AppData/Local/Google" "users/$user/AppData/Local/Microsoft/Edge"
         "users/$user/AppData/Local/Mozilla" "users/$user/AppData/Roaming/Mozilla" "users/$user/AppData/Local/NVIDIA"
         "users/$user/AppData/Local/D3DSCache" "users/$user/AppData/Roaming/discord" "users/$user/AppData/Local/CrashDumps"
         "users/$user/Saved Games/SpaceGame" "users/$user/Documents/race-notes.docx" "windows/Minidump" "NVIDIA")
-remove_seeded() { for path in "${seeded[@]}"; do rm -rf "${drive_c:?}/$path"; done; }
+remove_seeded() {
+    for path in "${seeded[@]}"; do rm -rf "${drive_c:?}/$path"; done
+    (cd "$drive_c" && "$KORVANE_WINE" reg delete 'HKCU\Software\Valve' /f >/dev/null 2>&1) || true
+}
 remove_seeded
 KORVANE_FIREFOX_PROFILE="$(seed_gamer_machine)"
 export KORVANE_FIREFOX_PROFILE

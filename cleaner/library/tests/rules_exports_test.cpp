@@ -353,7 +353,8 @@ TEST_F(RulesExports, BuiltInSteamEntryFollowsSteamPath)
     EXPECT_FALSE(PathExists(library + L"\\steamapps\\temp\\570\\chunk"));
 }
 
-// A gamer's machine seeded by plant_gamer_machine.sh (scripts/seed-junk.sh).
+// A gamer's machine seeded by plant_gamer_machine.sh (scripts/seed-junk.sh),
+// Steam in C:\Games\Steam named only by its SteamPath value.
 class PlantedGamerMachine : public RulesExports {};
 
 TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRest)
@@ -362,7 +363,7 @@ TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRes
     ASSERT_GT(GetEnvironmentVariableW(L"KORVANE_FIREFOX_PROFILE", firefoxProfile, 64), 0u)
         << "fixture missing: run through plant_gamer_machine.sh";
     const std::wstring local = KnownFolder(FOLDERID_LocalAppData), roaming = KnownFolder(FOLDERID_RoamingAppData);
-    const std::wstring chrome = local + L"\\Google\\Chrome\\User Data", steam = L"C:\\Program Files (x86)\\Steam";
+    const std::wstring chrome = local + L"\\Google\\Chrome\\User Data", steam = L"C:\\Games\\Steam";
     const std::wstring library = L"C:\\Games\\SteamLibrary";
     // The categories' own Chrome cache: the rules leave it to them.
     Seed(kChromeCache, L"data_0", 1000);
