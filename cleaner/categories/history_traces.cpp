@@ -180,7 +180,7 @@ std::uint64_t ProcessFolder(const char* narrowPath, Mode mode, const MeasureOpti
     if (mode == Mode::Measure) {
         return MeasureFolder(path, options);
     }
-    PurgeFolder(path, options.progress);
+    PurgeFolder(path, options.progress, nullptr, options.guard);
     return 0;
 }
 

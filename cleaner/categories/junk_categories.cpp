@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "../files/folder_guard.h"
 #include "../files/folder_walkers.h"
 #include "../files/scan_total.h"
 #include "../files/walk_progress.h"
@@ -155,11 +156,13 @@ void ForEachLocation(const Category& category, const UserNames& names, Walk walk
 void ScanCategory(JunkCategory number, const MeasureOptions& options)
 {
     const UserNames names = ReadUserNames();
+    const ProtectedFolders guard = ProtectedFolders::ForCaller();  // once for every location
+    MeasureOptions located = options;
+    located.guard = &guard;
     if (number == JunkHistory) {
-        g_scanTotal = ProcessHistoryTraces(1, options);
+        g_scanTotal = ProcessHistoryTraces(1, located);
     } else if (const Category* category = FindCategory(number)) {
         g_scanTotal = 0;
-        MeasureOptions located = options;
         located.keepRecent = number == JunkTempFiles ? options.keepRecent : nullptr;
         ForEachLocation(*category, names, [&](const std::wstring& path) {
             if (options.progress != nullptr && !options.progress->Stopped()) {
@@ -173,14 +176,15 @@ void ScanCategory(JunkCategory number, const MeasureOptions& options)
 int CleanCategory(JunkCategory number, WalkProgress* progress, const RecentFiles* keepRecent)
 {
     const UserNames names = ReadUserNames();
+    const ProtectedFolders guard = ProtectedFolders::ForCaller();  // once for every location
     if (number == JunkHistory) {
-        g_scanTotal = ProcessHistoryTraces(0, MeasureOptions{true, progress});
+        g_scanTotal = ProcessHistoryTraces(0, MeasureOptions{true, progress, nullptr, &guard});
     } else if (const Category* category = FindCategory(number)) {
         ForEachLocation(*category, names, [&](const std::wstring& path) {
             if (progress != nullptr && !progress->Stopped()) {
                 progress->BeginLocation(path);
             }
-            PurgeFolder(path, progress, number == JunkTempFiles ? keepRecent : nullptr);
+            PurgeFolder(path, progress, number == JunkTempFiles ? keepRecent : nullptr, &guard);
         });
     }
     return 1;

@@ -386,7 +386,7 @@ bool ProtectedFolders::OnAnotherAccount(const std::wstring& canonical) const
     return false;
 }
 
-std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path)
+std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path, const ProtectedFolders* guard)
 {
     // Absolute only: "C:" alone or a relative path names the current folder.
     const bool driveAbsolute = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
@@ -401,8 +401,11 @@ std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path)
         return std::nullopt;
     }
     std::optional<std::wstring> canonical = CanonicalPathOf(folder.handle.get());
-    if (!canonical || ProtectedFolders::ForCaller().Judge(*canonical) != FolderVerdict::Allowed ||
-        IsMountedVolumeRoot(*canonical)) {
+    std::optional<ProtectedFolders> own;
+    if (guard == nullptr) {
+        guard = &own.emplace(ProtectedFolders::ForCaller());
+    }
+    if (!canonical || guard->Judge(*canonical) != FolderVerdict::Allowed || IsMountedVolumeRoot(*canonical)) {
         return std::nullopt;
     }
     folder.canonical = std::move(*canonical);

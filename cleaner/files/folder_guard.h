@@ -87,8 +87,11 @@ struct JudgedFolder {
 // A folder whose contents may be deleted (or measured by a walk that resets
 // attributes), opened with kListFolder: none when the path is not absolute,
 // cannot be opened, is judged anything but Allowed, or is the root of a
-// volume mounted on a folder.
-[[nodiscard]] std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path);
+// volume mounted on a folder. guard: the caller's protected folders, made
+// once for a call over many locations (their answer cannot change within
+// it); none: made for this folder.
+[[nodiscard]] std::optional<JudgedFolder> OpenPurgeableFolder(const std::wstring& path,
+                                                             const ProtectedFolders* guard = nullptr);
 
 // The canonical path of a folder OpenPurgeableFolder would open.
 [[nodiscard]] std::optional<std::wstring> PurgeableFolder(const std::wstring& path);

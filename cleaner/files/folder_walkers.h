@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+class ProtectedFolders;
 class RecentFiles;
 class WalkProgress;
 
@@ -17,6 +18,9 @@ struct MeasureOptions {
     WalkProgress* progress = nullptr;
     // Files it keeps (in a temporary folder) are neither counted nor changed.
     const RecentFiles* keepRecent = nullptr;
+    // The caller's protected folders, made once for a call over many
+    // locations; none: made for each folder.
+    const ProtectedFolders* guard = nullptr;
 };
 
 // Both open the folder once, judge where that handle really is, and refuse a
@@ -33,5 +37,6 @@ struct MeasureOptions {
 // with read-only, hidden or system set is reset to normal first. What cannot
 // be deleted stays, with the folders that hold it, and so does a file
 // keepRecent keeps. Sets g_scanTotal to 0 first. A cancel stops it between
-// entries.
-void PurgeFolder(std::wstring path, WalkProgress* progress = nullptr, const RecentFiles* keepRecent = nullptr);
+// entries. guard: as MeasureOptions' one.
+void PurgeFolder(std::wstring path, WalkProgress* progress = nullptr, const RecentFiles* keepRecent = nullptr,
+                 const ProtectedFolders* guard = nullptr);

@@ -26,7 +26,7 @@ std::uint64_t MeasureFolder(std::wstring path, const MeasureOptions& options)
     }
     // A measurement resets attributes: it reaches only where a purge may.
     const ACCESS_MASK access = options.resetAttributes ? FILE_WRITE_ATTRIBUTES : 0;
-    std::optional<JudgedFolder> folder = OpenPurgeableFolder(path);
+    std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, options.guard);
     FolderTreeWalk walk;
     if (!folder || !walk.Start(std::move(folder->handle), folder->canonical, access)) {
         return 0;

@@ -108,13 +108,14 @@ void DeleteFolderContents(JudgedFolder folder, WalkProgress* progress, const Rec
 
 }  // namespace
 
-void PurgeFolder(std::wstring path, WalkProgress* progress, const RecentFiles* keepRecent)
+void PurgeFolder(std::wstring path, WalkProgress* progress, const RecentFiles* keepRecent,
+                 const ProtectedFolders* guard)
 {
     g_scanTotal = 0;
     if (Stopped(progress)) {
         return;
     }
-    if (std::optional<JudgedFolder> folder = OpenPurgeableFolder(path)) {
+    if (std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, guard)) {
         DeleteFolderContents(std::move(*folder), progress, keepRecent);
     }
 }
