@@ -10,7 +10,8 @@
 # walk and delete of the same files; then the scans of one very deep chain of
 # folders; then the open of a rule file with the community database's mix of
 # keys (bench/real_mix_rules.awk), once and twice over, five runs each.
-# Usage: benchmark.sh [RUNS] [all|rules|open] (default 3 runs of all; "rules":
+# Usage: benchmark.sh [RUNS] [all|trees|rules|open] (default 3 runs of all;
+# "trees": the category exports on the trees and flat folders only; "rules":
 # the rule engine's part only; "open": the real mix's open only)
 set -euo pipefail
 runs="${1:-3}"
@@ -207,7 +208,7 @@ benchmark() {
 echo "== Making the junk trees in $templates"
 rm -rf "$templates"
 rm -rf "$temp"/* "$c/windows/temp"/*
-if [ "$part" = all ]; then
+if [ "$part" = all ] || [ "$part" = trees ]; then
     make_tree "$templates/tree-10000" 10000
     make_tree "$templates/tree-100000" 100000
     make_flat "$templates/flat-1000" 1000
