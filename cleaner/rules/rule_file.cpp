@@ -182,6 +182,16 @@ bool SetAside(std::wstring_view line, std::size_t i)
            (c >= 0x205F && c <= 0x2064) || c == 0x3000 || c == 0xFEFF;
 }
 
+bool IsPrintableAscii(std::wstring_view line)
+{
+    for (const wchar_t c : line) {
+        if ((c < 0x20 || c >= 0x7F) && c != L'\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Where a line is an entry boundary: its text, with what a reader does not
 // see set aside, starts with "[" there, or does so after a line break inside
 // it. textBefore: something visible comes first (before such a break).
@@ -257,8 +267,16 @@ private:
     void ParseLine(unsigned number, std::wstring_view line)
     {
         const std::wstring_view content = Trimmed(line);
-        const wchar_t* flaw = FlawOf(line);
-        if (const std::optional<Boundary> boundary = FindBoundary(line)) {
+        // Most lines are printable ASCII: no flaw, and a boundary only where
+        // the text starts with "[". The others are looked at character by character.
+        const bool plain = IsPrintableAscii(line);
+        const wchar_t* flaw = plain ? nullptr : FlawOf(line);
+        const std::optional<Boundary> boundary =
+            plain ? (!content.empty() && content.front() == L'['
+                         ? std::optional(Boundary{static_cast<std::size_t>(content.data() - line.data()), false})
+                         : std::nullopt)
+                  : FindBoundary(line);
+        if (boundary) {
             if (boundary->textBefore && InEntry()) {
                 // Its first part is a line of the entry before, unread.
                 Skip(number, line, L"an entry name after a line break in the line; the keys after it are skipped with it");

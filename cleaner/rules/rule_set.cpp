@@ -35,16 +35,15 @@ bool AlreadyFull(std::wstring_view path)
         while (!stem.empty() && stem.back() == L' ') {
             stem.remove_suffix(1);
         }
-        const auto named = [&](std::wstring_view device) {
-            return stem.size() == device.size() &&
-                   CompareStringOrdinal(stem.data(), static_cast<int>(stem.size()), device.data(),
-                                        static_cast<int>(device.size()), TRUE) == CSTR_EQUAL;
-        };
         const bool numbered = stem.size() == 4 && stem[3] >= L'0' && stem[3] <= L'9' &&
-                              (CompareStringOrdinal(stem.data(), 3, L"COM", 3, TRUE) == CSTR_EQUAL ||
-                               CompareStringOrdinal(stem.data(), 3, L"LPT", 3, TRUE) == CSTR_EQUAL);
-        if (numbered || std::any_of(std::begin(kDevices), std::end(kDevices), named)) {
+                              (SameText(stem.substr(0, 3), L"COM") || SameText(stem.substr(0, 3), L"LPT"));
+        if (numbered) {
             return false;
+        }
+        for (const std::wstring_view device : kDevices) {
+            if (SameText(stem, device)) {
+                return false;
+            }
         }
         rest = end == rest.size() ? std::wstring_view() : rest.substr(end + 1);
     }
@@ -430,9 +429,11 @@ private:
                 break;
             }
             std::wstring plain = folder->substr(std::size(kExtendedPrefix) - 1);
-            if (std::none_of(folders.begin(), folders.end(), [&](const std::wstring& other) {
-                    return CompareStringOrdinal(other.c_str(), -1, plain.c_str(), -1, TRUE) == CSTR_EQUAL;
-                })) {
+            bool named = false;  // by the other view's value
+            for (const std::wstring& other : folders) {
+                named = named || SameText(other, plain);
+            }
+            if (!named) {
                 folders.push_back(std::move(plain));
             }
         }
