@@ -613,7 +613,7 @@ std::wstring DecodeRuleText(std::string_view bytes)
         bytes.remove_prefix(2);
     } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         bytes.remove_prefix(3);
-    } else {
+    } else if (bytes.find('\0') != std::string_view::npos) {  // text without a zero byte is no UTF-16
         // Without a mark, UTF-16 shows in the zero halves of its ASCII
         // characters: at least half its units, more on that side than on the
         // other (where U+3000 and the like have theirs), and every line feed
@@ -652,8 +652,12 @@ std::wstring DecodeRuleText(std::string_view bytes)
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned char lead = byte(i);
         if (lead < 0x80) {
-            text += static_cast<wchar_t>(lead);
-            ++i;
+            std::size_t end = i + 1;  // a run of ASCII, widened at once
+            while (end < bytes.size() && byte(end) < 0x80) {
+                ++end;
+            }
+            text.append(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
             continue;
         }
         // The shortest form only, no surrogates, nothing above U+10FFFF.
