@@ -60,6 +60,34 @@ bool IsRootBySpelling(const std::wstring& canonical)
     return StartsWith(rest, L"Volume{") && rest.find(L'\\') == std::wstring::npos;
 }
 
+// Where a canonical path lies in a drive's recycle bins: none outside them;
+// the owner's folder name (empty for $Recycle.Bin itself), and whether the
+// path lies below that owner's folder.
+struct RecycleBinPlace {
+    std::wstring owner;
+    bool below = false;
+};
+
+std::optional<RecycleBinPlace> RecycleBinPlaceOf(const std::wstring& canonical)
+{
+    constexpr std::size_t kDrive = std::size(kExtendedPrefix) - 1;
+    constexpr std::size_t kBin = kDrive + 3;  // past "X:\"
+    constexpr std::size_t kBinEnd = kBin + std::size(kRecycleBinFolder) - 1;
+    if (canonical.size() < kBinEnd || !StartsWith(canonical, kExtendedPrefix) || !std::iswalpha(canonical[kDrive]) ||
+        canonical[kDrive + 1] != L':' || canonical[kDrive + 2] != L'\\' ||
+        !EqualIgnoringCase(canonical.c_str() + kBin, kRecycleBinFolder, kBinEnd - kBin)) {
+        return std::nullopt;
+    }
+    if (canonical.size() == kBinEnd) {
+        return RecycleBinPlace{};
+    }
+    if (canonical[kBinEnd] != L'\\') {
+        return std::nullopt;  // another name that starts alike
+    }
+    const std::size_t ownerEnd = canonical.find(L'\\', kBinEnd + 1);
+    return RecycleBinPlace{canonical.substr(kBinEnd + 1, ownerEnd - (kBinEnd + 1)), ownerEnd != std::wstring::npos};
+}
+
 // A volume mounted on a folder: the platform knows where its root is (at the
 // cost of asking the mount manager, so only for the categories' few locations).
 bool IsMountedVolumeRoot(const std::wstring& canonical)
@@ -131,28 +159,6 @@ void AddForms(std::vector<std::wstring>& folders, const std::wstring& path)
     if (std::optional<std::wstring> canonical = CanonicalPath(path)) {
         folders.push_back(*canonical);
     }
-}
-
-// The user the calling thread runs as (its impersonation token if it has
-// one), as a string SID; empty when it cannot be read.
-std::wstring CallerSid()
-{
-    UniqueHandle token;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) &&
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        return {};
-    }
-    DWORD size = 0;
-    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);  // asks for the size
-    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return {};
-    }
-    UniqueLocalString sid;
-    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, sid.put())) {
-        return {};
-    }
-    return sid.get();
 }
 
 // User accounts are local and domain ones (S-1-5-21-...) and cloud ones
@@ -244,6 +250,28 @@ std::vector<std::wstring> ProductFolders()
 }
 
 }  // namespace
+
+// The user the calling thread runs as (its impersonation token if it has
+// one), as a string SID; empty when it cannot be read.
+std::wstring CallerSid()
+{
+    UniqueHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+        return {};
+    }
+    DWORD size = 0;
+    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);  // asks for the size
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return {};
+    }
+    UniqueLocalString sid;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, sid.put())) {
+        return {};
+    }
+    return sid.get();
+}
 
 std::wstring KnownFolderPath(const GUID& id)
 {
@@ -343,6 +371,7 @@ ProtectedFolders ProtectedFolders::ForCaller()
     AddForms(accounts.ownProfile, KnownFolderPath(FOLDERID_Profile));
     AddForms(accounts.publicProfile, KnownFolderPath(FOLDERID_Public));
     AddListedProfiles(accounts);
+    accounts.callerSid = CallerSid();
     folders.insert(folders.end(), accounts.publicProfile.begin(), accounts.publicProfile.end());
     return ProtectedFolders(std::move(folders), std::move(accounts), ProductFolders());
 }
@@ -360,6 +389,14 @@ FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
             return FolderVerdict::Protected;
         }
     }
+    if (const std::optional<RecycleBinPlace> bin = RecycleBinPlaceOf(canonical)) {
+        if (bin->owner.empty()) {
+            return FolderVerdict::HoldsProtected;  // every account's bin
+        }
+        if (accounts_.callerSid.empty() || !SameFolder(bin->owner, accounts_.callerSid)) {
+            return FolderVerdict::OtherAccount;
+        }
+    }
     if (OnAnotherAccount(canonical)) {
         return FolderVerdict::OtherAccount;
     }
@@ -368,6 +405,12 @@ FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
         return FolderVerdict::HoldsProtected;
     }
     return FolderVerdict::Allowed;
+}
+
+bool ProtectedFolders::IsOwnRecycleBin(const std::wstring& canonical) const
+{
+    const std::optional<RecycleBinPlace> bin = RecycleBinPlaceOf(canonical);
+    return bin && !bin->below && !accounts_.callerSid.empty() && SameFolder(bin->owner, accounts_.callerSid);
 }
 
 bool ProtectedFolders::OnAnotherAccount(const std::wstring& canonical) const
