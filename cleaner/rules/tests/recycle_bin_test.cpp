@@ -209,4 +209,15 @@ TEST_F(RecycleBin, AnotherAccountsBinIsRefused)
     EXPECT_TRUE(PathExists(own_ + L"\\$IORPHAN.doc"));
 }
 
+// The bin's own folder is Windows' to keep: a rule that would remove it once
+// emptied leaves it, empty.
+TEST_F(RecycleBin, TheBinsFolderStays)
+{
+    ASSERT_TRUE(DeleteFileW((own_ + L"\\desktop.ini").c_str()));
+    const std::vector<RuleFigures> cleaned = Run(L"[Bin *]\nFileKey1=%RecycleBin%|*|REMOVESELF\n", RuleMode::Clean);
+    EXPECT_EQ(cleaned[0].binItems, 7u);
+    EXPECT_TRUE(PathExists(own_));
+    EXPECT_TRUE(Below(own_).empty());
+}
+
 }  // namespace
