@@ -124,12 +124,13 @@ PlanResult PlanApplications(const Command& command, const LoadedCleaner& cleaner
     return PlanResult::Ready;
 }
 
-std::vector<AppFigure> WithFigures(const std::vector<const Application*>& chosen,
-                                   const std::vector<TesslyRuleFigures>& figures)
+// The figures of the applications' last scan or clean.
+std::vector<AppFigure> WithFigures(const AppPlan& plan, const std::vector<TesslyRuleFigures>& figures)
 {
+    const std::vector<std::uint64_t> binItems = plan.applications->LastBinItems(plan.chosen.size());
     std::vector<AppFigure> apps;
-    for (std::size_t i = 0; i < chosen.size() && i < figures.size(); ++i) {
-        apps.push_back({chosen[i], figures[i]});
+    for (std::size_t i = 0; i < plan.chosen.size() && i < figures.size(); ++i) {
+        apps.push_back({plan.chosen[i], figures[i], binItems[i]});
     }
     return apps;
 }
@@ -142,7 +143,7 @@ std::vector<AppFigure> MeasureApplications(const Command& command, const AppPlan
     calls.line.Begin(L"Scanning applications");
     int cancelled = 0;
     std::vector<AppFigure> apps = WithFigures(
-        plan.chosen, plan.applications->Scan(plan.chosen, RecentFlag(command), &OnLibraryProgress, &calls, &cancelled));
+        plan, plan.applications->Scan(plan.chosen, RecentFlag(command), &OnLibraryProgress, &calls, &cancelled));
     calls.line.End();
     return apps;
 }
@@ -242,8 +243,8 @@ int Clean(const Command& command, const LoadedCleaner& cleaner, const AppPlan& p
     if (plan.part && !g_interrupted) {
         progress.Begin(L"Cleaning applications");
         int cancelled = 0;
-        apps = WithFigures(plan.chosen, plan.applications->Clean(plan.chosen, RecentFlag(command), &OnLibraryProgress,
-                                                                 &calls, &cancelled));
+        apps = WithFigures(plan, plan.applications->Clean(plan.chosen, RecentFlag(command), &OnLibraryProgress, &calls,
+                                                          &cancelled));
         registryBackup = plan.applications->LastRegistryBackup();
         registryLeft = plan.applications->LastLeftItems(plan.chosen);
     }

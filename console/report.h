@@ -25,6 +25,7 @@ struct CleanFigure {
 struct AppFigure {
     const Application* application;
     TesslyRuleFigures figures;
+    std::uint64_t binItems = 0;  // the Recycle Bin's items it found or deleted
 };
 
 // Lines end in CR LF, as the platform's text output does. apps is null when
