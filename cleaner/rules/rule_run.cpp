@@ -408,7 +408,8 @@ private:
     // After the walk of the caller's recycle bin: a scan counts the items it
     // reached. A clean lists the bin again and deletes each "$I" file the key
     // takes whose "$R" half is gone; an item counts once none of its halves
-    // is left. A bin not listed whole, first or now, keeps every "$I" file.
+    // is left. A bin not listed whole, first or now, keeps every "$I" file,
+    // and one that cannot be listed again counts no item.
     void SettleRecycleBin(HANDLE binFolder, bool listedWhole, const std::wstring& canonical, std::uint64_t volume,
                           const ResolvedFileKey& key, const std::unordered_set<std::wstring>& reached,
                           RuleFigures& figures)
@@ -438,10 +439,12 @@ private:
                 left.insert(ItemOf(listing.Name()));
             }
         }
-        const bool whole = listedWhole && listing.Folder() != nullptr && !listing.Failed();
+        if (listing.Folder() == nullptr || listing.Failed()) {
+            return;
+        }
         for (const InfoFile& info : infoFiles) {
             const std::wstring item = ItemOf(info.name);
-            if (!whole || left.count(item) != 0 || !AnyMaskMatches(key.masks, info.name) ||
+            if (!listedWhole || left.count(item) != 0 || !AnyMaskMatches(key.masks, info.name) ||
                 FileExcluded(canonical, info.name) || progress_.Stopped()) {
                 left.insert(item);  // its deleted thing is still there, or this key does not take it
                 continue;

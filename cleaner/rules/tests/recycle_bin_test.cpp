@@ -210,12 +210,15 @@ TEST_F(RecycleBin, AnotherAccountsBinIsRefused)
 }
 
 // The bin's own folder is Windows' to keep: a rule that would remove it once
-// emptied leaves it, empty.
+// emptied leaves it, empty, even with no "$I" file or desktop.ini in it.
 TEST_F(RecycleBin, TheBinsFolderStays)
 {
-    ASSERT_TRUE(DeleteFileW((own_ + L"\\desktop.ini").c_str()));
+    for (const wchar_t* name : {L"desktop.ini", L"$IAB12CD.txt", L"$IEF34GH", L"$IORPHAN.doc", L"$ITRUNC.txt",
+                                L"$IVERSN.txt", L"$IEMPTY.txt"}) {
+        ASSERT_TRUE(DeleteFileW((own_ + L"\\" + name).c_str())) << Narrow(name);
+    }
     const std::vector<RuleFigures> cleaned = Run(L"[Bin *]\nFileKey1=%RecycleBin%|*|REMOVESELF\n", RuleMode::Clean);
-    EXPECT_EQ(cleaned[0].binItems, 7u);
+    EXPECT_EQ(cleaned[0].binItems, 6u);
     EXPECT_TRUE(PathExists(own_));
     EXPECT_TRUE(Below(own_).empty());
 }
