@@ -426,10 +426,14 @@ private:
         };
         std::vector<InfoFile> infoFiles;
         std::unordered_set<std::wstring> left;  // items with a half still there
+        // A handle of its own, so that the listing starts again from the first entry.
+        UniqueFile again(ReOpenFile(binFolder, kListFolder, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    FILE_FLAG_BACKUP_SEMANTICS));
+        if (!again) {
+            return;
+        }
         FileFinder listing;
-        bool more = listing.Start(UniqueFile(ReOpenFile(binFolder, kListFolder,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                        FILE_FLAG_BACKUP_SEMANTICS)));
+        bool more = listing.Start(std::move(again));
         while (more) {
             more = listing.Advance();
             const BinHalf half = listing.IsDots() ? BinHalf::None : HalfOf(listing.Name());
@@ -439,7 +443,7 @@ private:
                 left.insert(ItemOf(listing.Name()));
             }
         }
-        if (listing.Folder() == nullptr || listing.Failed()) {
+        if (listing.Failed()) {
             return;
         }
         for (const InfoFile& info : infoFiles) {

@@ -1,6 +1,7 @@
 // The caller's recycle bin as the Recycle Bin entry cleans it: each deleted
 // thing's "$I" and "$R" halves together, the bin's desktop.ini kept, what a
 // "$I" file says never followed, another account's bin never reached.
+#include "../../files/file_finder.h"
 #include "../../files/folder_guard.h"
 #include "../../files/walk_progress.h"
 #include "../rule_run.h"
@@ -207,6 +208,39 @@ TEST_F(RecycleBin, AnotherAccountsBinIsRefused)
     EXPECT_FALSE(PathExists(own_ + L"\\$RAB12CD.txt"));
     EXPECT_TRUE(PathExists(own_ + L"\\$IAB12CD.txt"));
     EXPECT_TRUE(PathExists(own_ + L"\\$IORPHAN.doc"));
+}
+
+// The listing of the bin through any handle but the first one it was opened
+// with fails: the clean's second look at the bin, after its walk.
+HANDLE g_firstBinHandle = nullptr;
+std::wstring g_binCanonical;
+
+BOOL WINAPI SecondBinListingFails(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size)
+{
+    if (CanonicalPathOf(folder) == g_binCanonical) {
+        if (g_firstBinHandle == nullptr) {
+            g_firstBinHandle = folder;
+        } else if (folder != g_firstBinHandle) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    return GetFileInformationByHandleEx(folder, kind, buffer, size);
+}
+
+// Which "$R" halves are gone can only be known by listing the bin again:
+// when that fails, every "$I" file stays and no item counts as deleted.
+TEST_F(RecycleBin, WithoutASecondListingEveryInfoFileStays)
+{
+    g_binCanonical = *CanonicalPath(own_);
+    g_firstBinHandle = nullptr;
+    g_folderListingApi.readEntries = &SecondBinListingFails;
+    const std::vector<RuleFigures> cleaned = Run(kBinEntry, RuleMode::Clean);
+    g_folderListingApi.readEntries = &GetFileInformationByHandleEx;
+    EXPECT_NE(g_firstBinHandle, nullptr);
+    EXPECT_EQ(cleaned[0].binItems, 0u);
+    EXPECT_EQ(Below(own_), (std::vector<std::wstring>{L"$IAB12CD.txt", L"$IEF34GH", L"$IEMPTY.txt", L"$IORPHAN.doc",
+                                                      L"$ITRUNC.txt", L"$IVERSN.txt", L"desktop.ini"}));
 }
 
 // The bin's own folder is Windows' to keep: a rule that would remove it once
