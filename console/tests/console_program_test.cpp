@@ -484,6 +484,25 @@ TEST_F(ConsoleApplications, CleanSaysTheWarningsOfNamedApplicationsAndCleansThem
     EXPECT_TRUE(PathExists(discord_ + L"\\settings.json"));
 }
 
+// The Recycle Bin, named: its line says how many deleted things the scan
+// found in the caller's bin, and the clean's how many went.
+TEST_F(ConsoleApplications, TheRecycleBinsLineCountsItsItems)
+{
+    const std::wstring bin = L"C:\\$Recycle.Bin\\" + ProcessStringSid();
+    SHCreateDirectoryExW(nullptr, bin.c_str(), nullptr);
+    for (const wchar_t* name : {L"$IA1B2C3.txt", L"$RA1B2C3.txt", L"$ID4E5F6.txt"}) {
+        CreateFileOfSize(bin + L"\\" + name, 100);
+    }
+    const ProgramRun scan = Korvane(L"scan temp --apps \"Recycle Bin *\"");
+    const std::size_t line = scan.output.find("    Recycle Bin *");
+    ASSERT_NE(line, std::string::npos) << scan.output;
+    EXPECT_EQ(scan.output.substr(scan.output.find("\r\n", line) - 9, 11), "  2 items\r\n") << scan.output;
+    const ProgramRun clean = Korvane(L"clean temp --yes --json --apps \"Recycle Bin *\"");
+    EXPECT_EQ(Applications(ParsedJson(clean.output), "binItems").at("Recycle Bin *"), 2u) << clean.output;
+    EXPECT_TRUE(FolderEntries(bin).empty());
+    DeleteTree(L"C:\\$Recycle.Bin");
+}
+
 // A user's rule file, named or beside korvane.exe: its entries join the
 // built-in ones, one of the same name replaces the built-in entry, none of
 // them runs unless named, and one with a line the engine cannot read acts on

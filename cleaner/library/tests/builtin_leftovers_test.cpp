@@ -6,8 +6,6 @@
 
 #include "cleaner_library_fixture.h"
 
-#include <sddl.h>
-
 namespace {
 
 constexpr wchar_t kDumpsWarning[] = L"Support may ask for these to find the cause of a crash";
@@ -151,31 +149,12 @@ TEST_F(BuiltInLeftovers, MemoryDumpsGoAndNothingElseOfTheWindowsFolder)
     DeleteFileW((windows_ + L"\\KEEP.DMP.txt").c_str());
 }
 
-// This process's user as a string SID, read here apart from the library.
-std::wstring ProcessSid()
-{
-    UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        return {};
-    }
-    std::vector<std::uint64_t> user(64);
-    DWORD size = 0;
-    wchar_t* text = nullptr;
-    if (!GetTokenInformation(token.get(), TokenUser, user.data(), 512, &size) ||
-        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
-        return {};
-    }
-    std::wstring sid = text;
-    LocalFree(text);
-    return sid;
-}
-
 // The caller's bin through the exports: the built-in entry is warned, the
 // scan shows its bytes and items, the clean takes every item and keeps the
 // bin's desktop.ini.
 TEST_F(BuiltInLeftovers, TheRecycleBinGoesWholeButItsDesktopIni)
 {
-    const std::wstring bin = L"C:\\$Recycle.Bin\\" + ProcessSid();
+    const std::wstring bin = L"C:\\$Recycle.Bin\\" + ProcessStringSid();
     const unsigned long long bytes = Seed(bin, L"$IQ1W2E3.txt", 96) + Seed(bin, L"$RQ1W2E3.txt", 4000) +
                                      Seed(bin + L"\\$RFOLDER\\sub", L"photo.jpg", 9000) + Seed(bin, L"$IFOLDER", 90) +
                                      Seed(bin, L"$IORPHAN", 88);
