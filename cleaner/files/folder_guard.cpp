@@ -60,9 +60,10 @@ bool IsRootBySpelling(const std::wstring& canonical)
     return StartsWith(rest, L"Volume{") && rest.find(L'\\') == std::wstring::npos;
 }
 
-// Where a canonical path lies in a drive's recycle bins: none outside them;
-// the owner's folder name (empty for $Recycle.Bin itself), and whether the
-// path lies below that owner's folder.
+// Where a canonical path lies in the recycle bins of a volume (at a drive's
+// root, or of one mounted on a folder, so any $Recycle.Bin in the path):
+// none outside them; the owner's folder name (empty for $Recycle.Bin
+// itself), and whether the path lies below that owner's folder.
 struct RecycleBinPlace {
     std::wstring owner;
     bool below = false;
@@ -70,22 +71,22 @@ struct RecycleBinPlace {
 
 std::optional<RecycleBinPlace> RecycleBinPlaceOf(const std::wstring& canonical)
 {
-    constexpr std::size_t kDrive = std::size(kExtendedPrefix) - 1;
-    constexpr std::size_t kBin = kDrive + 3;  // past "X:\"
-    constexpr std::size_t kBinEnd = kBin + std::size(kRecycleBinFolder) - 1;
-    if (canonical.size() < kBinEnd || !StartsWith(canonical, kExtendedPrefix) || !std::iswalpha(canonical[kDrive]) ||
-        canonical[kDrive + 1] != L':' || canonical[kDrive + 2] != L'\\' ||
-        !EqualIgnoringCase(canonical.c_str() + kBin, kRecycleBinFolder, kBinEnd - kBin)) {
-        return std::nullopt;
+    constexpr std::size_t kLength = std::size(kRecycleBinFolder) - 1;
+    for (std::size_t separator = canonical.find(L'\\', std::size(kExtendedPrefix) - 1);
+         separator != std::wstring::npos; separator = canonical.find(L'\\', separator + 1)) {
+        const std::size_t name = separator + 1;
+        const std::size_t end = name + kLength;
+        if (end > canonical.size() || (end < canonical.size() && canonical[end] != L'\\') ||
+            !EqualIgnoringCase(canonical.c_str() + name, kRecycleBinFolder, kLength)) {
+            continue;
+        }
+        if (end == canonical.size()) {
+            return RecycleBinPlace{};
+        }
+        const std::size_t ownerEnd = canonical.find(L'\\', end + 1);
+        return RecycleBinPlace{canonical.substr(end + 1, ownerEnd - (end + 1)), ownerEnd != std::wstring::npos};
     }
-    if (canonical.size() == kBinEnd) {
-        return RecycleBinPlace{};
-    }
-    if (canonical[kBinEnd] != L'\\') {
-        return std::nullopt;  // another name that starts alike
-    }
-    const std::size_t ownerEnd = canonical.find(L'\\', kBinEnd + 1);
-    return RecycleBinPlace{canonical.substr(kBinEnd + 1, ownerEnd - (kBinEnd + 1)), ownerEnd != std::wstring::npos};
+    return std::nullopt;
 }
 
 // A volume mounted on a folder: the platform knows where its root is (at the

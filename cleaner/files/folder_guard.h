@@ -47,13 +47,13 @@ struct AccountFolders {
     // Every other user account's profile the machine lists, wherever it lies,
     // and the Default profile.
     std::vector<std::wstring> otherProfiles;
-    // The caller's string SID: its recycle bin on each drive is the folder of
-    // that name in the drive's $Recycle.Bin, every other one there another
+    // The caller's string SID: its recycle bin on each volume is the folder
+    // of that name in the volume's $Recycle.Bin, every other one there another
     // account's. Empty when unknown: every bin is then another's.
     std::wstring callerSid;
 };
 
-// The folder at a drive's root that holds each account's recycle bin.
+// The folder at a volume's root that holds each account's recycle bin.
 constexpr wchar_t kRecycleBinFolder[] = L"$Recycle.Bin";
 
 // The user the calling thread runs as (its impersonation token if it has
@@ -78,7 +78,7 @@ public:
     [[nodiscard]] FolderVerdict Judge(const std::wstring& canonical) const;
 
     // Whether a canonical path is the caller's own recycle bin folder on a
-    // drive ("\\?\X:\$Recycle.Bin\<caller's SID>"), not a folder below it.
+    // volume ("\\?\X:\$Recycle.Bin\<caller's SID>"), not a folder below it.
     [[nodiscard]] bool IsOwnRecycleBin(const std::wstring& canonical) const;
 
 private:

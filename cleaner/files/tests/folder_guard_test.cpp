@@ -90,7 +90,7 @@ TEST(FolderVerdicts, NoOtherAccountsProfileIsReached)
     }
 }
 
-// Every drive's $Recycle.Bin holds one bin per account, named by its SID:
+// Every volume's $Recycle.Bin holds one bin per account, named by its SID:
 // only the caller's own is reached; any other, and the folder holding them
 // all, is refused as another account's data is. Without the caller's SID
 // every bin is another's.
@@ -116,7 +116,11 @@ TEST(FolderVerdicts, OnlyTheCallersOwnRecycleBin)
         {L"\\\\?\\C:\\$Recycle.Bin\\S-1-5-18", FolderVerdict::OtherAccount, false},
         {L"\\\\?\\C:\\$Recycle.Bin", FolderVerdict::HoldsProtected, false},
         {L"\\\\?\\C:\\$Recycle.Bin2\\" + me, FolderVerdict::Allowed, false},
-        {L"\\\\?\\C:\\Data\\$Recycle.Bin\\" + me, FolderVerdict::Allowed, false},
+        {L"\\\\?\\C:\\$Recycle.Bin.old\\S-1-5-21-100-200-300-1001", FolderVerdict::Allowed, false},
+        // A volume mounted on a folder has its bins too.
+        {L"\\\\?\\C:\\Mounted\\$Recycle.Bin\\S-1-5-21-100-200-300-1001", FolderVerdict::OtherAccount, false},
+        {L"\\\\?\\C:\\Mounted\\$Recycle.Bin", FolderVerdict::HoldsProtected, false},
+        {L"\\\\?\\UNC\\server\\share\\$Recycle.Bin\\S-1-5-21-100-200-300-1001", FolderVerdict::OtherAccount, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(protectedFolders.Judge(c.canonical), c.expected) << testing::PrintToString(c.canonical);
