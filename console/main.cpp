@@ -124,14 +124,16 @@ PlanResult PlanApplications(const Command& command, const LoadedCleaner& cleaner
     return PlanResult::Ready;
 }
 
-// Each application run with its figures, marked with whether the plan's clean runs it.
+// Each application run with its figures (and the Recycle Bin's items), marked
+// with whether the plan's clean runs it.
 std::vector<AppFigure> WithFigures(const std::vector<const Application*>& run,
                                    const std::vector<TesslyRuleFigures>& figures, const AppPlan& plan)
 {
+    const std::vector<std::uint64_t> binItems = plan.applications->LastBinItems(run.size());
     std::vector<AppFigure> apps;
     for (std::size_t i = 0; i < run.size() && i < figures.size(); ++i) {
         const bool inClean = std::find(plan.chosen.begin(), plan.chosen.end(), run[i]) != plan.chosen.end();
-        apps.push_back({run[i], figures[i], inClean});
+        apps.push_back({run[i], figures[i], inClean, binItems[i]});
     }
     return apps;
 }

@@ -123,6 +123,7 @@ std::wstring AppsJsonArray(const std::vector<AppFigure>& apps, const wchar_t* by
                 JsonString(app.application->group) + L", \"" + bytesName + L"\": " + Number(app.figures.bytes) +
                 L", \"files\": " + Number(app.figures.files) + L", \"registryItems\": " +
                 Number(app.figures.registryItems) + L", \"left\": " + Number(app.figures.left) +
+                (app.binItems != 0 ? L", \"binItems\": " + Number(app.binItems) : L"") +
                 (scan ? L", \"warned\": " + Bool(app.application->warning.has_value()) + L", \"inClean\": " +
                             Bool(app.inClean)
                       : std::wstring()) +
@@ -130,6 +131,16 @@ std::wstring AppsJsonArray(const std::vector<AppFigure>& apps, const wchar_t* by
         separator = L",\r\n";
     }
     return json + (apps.empty() ? L"]" : L"\r\n  ]");
+}
+
+// After an application's figures: how many of the Recycle Bin's items they
+// hold, or nothing for an entry that reaches no bin.
+std::wstring BinItemsNote(const AppFigure& app)
+{
+    if (app.binItems == 0) {
+        return {};
+    }
+    return L"  " + Number(app.binItems) + (app.binItems == 1 ? L" item" : L" items");
 }
 
 // The "keptRecent" member, with its separator, or nothing.
@@ -154,12 +165,11 @@ std::wstring ScanTable(const std::vector<ScanFigure>& figures, const std::vector
     }
     if (apps != nullptr) {
         table += Formatted(kRow, L"", width, apps->empty() ? L"Applications: none found" : L"Application", L"", L"");
+        constexpr const wchar_t* kAppRow = L"%2ls  %-*ls %15ls %10ls%ls\r\n";
         for (const AppFigure& app : BiggestFirst(*apps)) {
-            const std::wstring row = Formatted(kRow, app.application->warning ? L"!" : L"", width,
-                                               app.application->name.c_str(), Number(app.figures.bytes).c_str(),
-                                               ReadableSize(app.figures.bytes).c_str());
-            // The mark goes before the line's end.
-            table += app.inClean ? row : row.substr(0, row.size() - 2) + L"  only when named\r\n";
+            table += Formatted(kAppRow, app.application->warning ? L"!" : L"", width, app.application->name.c_str(),
+                               Number(app.figures.bytes).c_str(), ReadableSize(app.figures.bytes).c_str(),
+                               (BinItemsNote(app) + (app.inClean ? L"" : L"  only when named")).c_str());
         }
     }
     const std::uint64_t total = Sum(figures) + AppBytes(apps);
@@ -189,12 +199,13 @@ std::wstring CleanTable(const std::vector<CleanFigure>& figures, const std::vect
     if (apps == nullptr) {
         return table;
     }
-    constexpr const wchar_t* kAppRow = L"%2ls  %-*ls %15ls %15ls  %ls\r\n";
+    constexpr const wchar_t* kAppRow = L"%2ls  %-*ls %15ls %15ls  %ls%ls\r\n";
     table += Formatted(kAppRow, L"", width, apps->empty() ? L"Applications: none found" : L"Application", L"Freed",
-                       L"Left", L"");
+                       L"Left", L"", L"");
     for (const AppFigure& app : *apps) {
         table += Formatted(kAppRow, L"", width, app.application->name.c_str(), Number(app.figures.bytes).c_str(),
-                           Number(app.figures.left).c_str(), ReadableSize(app.figures.bytes).c_str());
+                           Number(app.figures.left).c_str(), ReadableSize(app.figures.bytes).c_str(),
+                           BinItemsNote(app).c_str());
     }
     // Growth of a category frees nothing.
     const std::uint64_t freedInAll = (totals.before > totals.after ? totals.before - totals.after : 0) + AppBytes(apps);

@@ -28,6 +28,7 @@ struct AppFigure {
     const Application* application;
     TesslyRuleFigures figures;
     bool inClean = true;
+    std::uint64_t binItems = 0;  // the Recycle Bin's items it found or deleted
 };
 
 // Lines end in CR LF, as the platform's text output does. apps is null when

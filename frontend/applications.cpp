@@ -135,6 +135,15 @@ std::vector<TesslyRuleFigures> Applications::Scan(const std::vector<const Applic
     return RunChosen(cleaner_->rulesScan, rules_, chosen, flags, callback, context, cancelled);
 }
 
+std::vector<std::uint64_t> Applications::LastBinItems(std::size_t count) const
+{
+    std::vector<std::uint64_t> items;
+    for (std::size_t k = 0; k < count; ++k) {
+        items.push_back(cleaner_->rulesLastBinItems(rules_, static_cast<unsigned int>(k)));
+    }
+    return items;
+}
+
 std::optional<std::wstring> Applications::LastRegistryBackup() const
 {
     const wchar_t* backup = cleaner_->rulesLastBackup(rules_);

@@ -3,6 +3,8 @@
 // being chosen. Shared by the console and the desktop front ends.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,9 @@ public:
     [[nodiscard]] std::vector<TesslyRuleFigures> Clean(const std::vector<const Application*>& chosen,
                                                        unsigned int flags, TesslyProgressCallback callback,
                                                        void* context, int* cancelled) const;
+    // The Recycle Bin's items each of the last Scan's or Clean's count
+    // entries found or deleted, in their order.
+    [[nodiscard]] std::vector<std::uint64_t> LastBinItems(std::size_t count) const;
     // The restore file of the registry items the last Clean deleted; none
     // when it deleted nothing in the registry.
     [[nodiscard]] std::optional<std::wstring> LastRegistryBackup() const;

@@ -92,7 +92,8 @@ std::optional<LoadedCleaner> LoadCleanerLibrary(std::wstring& error)
         !FindExport(library.module, path, "TesslyRulesGetSkipped", library.rulesGetSkipped, error) ||
         !FindExport(library.module, path, "TesslyRulesLastBackup", library.rulesLastBackup, error) ||
         !FindExport(library.module, path, "TesslyRulesLeftCount", library.rulesLeftCount, error) ||
-        !FindExport(library.module, path, "TesslyRulesGetLeft", library.rulesGetLeft, error)) {
+        !FindExport(library.module, path, "TesslyRulesGetLeft", library.rulesGetLeft, error) ||
+        !FindExport(library.module, path, "TesslyRulesLastBinItems", library.rulesLastBinItems, error)) {
         return std::nullopt;
     }
     return library;

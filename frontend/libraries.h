@@ -59,6 +59,7 @@ struct LoadedCleaner {
     decltype(&TesslyRulesLastBackup) rulesLastBackup = nullptr;
     decltype(&TesslyRulesLeftCount) rulesLeftCount = nullptr;
     decltype(&TesslyRulesGetLeft) rulesGetLeft = nullptr;
+    decltype(&TesslyRulesLastBinItems) rulesLastBinItems = nullptr;
 
     // flags: TESSLY_KEEP_RECENT or 0; the preview is always on.
     [[nodiscard]] CleanOutcome CleanWithPreview(JunkCategory category, unsigned int flags,

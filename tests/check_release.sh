@@ -58,7 +58,7 @@ fi
 cleaner_exports=(TesslyCleanFiles TesslyScanForFiles TesslyScanForFilesEx TesslyCleanFilesEx
                  TesslyRulesOpen TesslyRulesClose TesslyRulesCount TesslyRuleGetInfo TesslyRulesScan
                  TesslyRulesClean TesslyRulesSkippedCount TesslyRulesGetSkipped TesslyRulesLastBackup
-                 TesslyRulesLeftCount TesslyRulesGetLeft)
+                 TesslyRulesLeftCount TesslyRulesGetLeft TesslyRulesLastBinItems)
 for pair in i686:x86 x86_64:x64; do
     arch="${pair%%:*}" dir="${pair##*:}"
     "$here/check_deliverables.sh" "$arch" "$root/bin/$dir"/* || status=1

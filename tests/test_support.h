@@ -2,8 +2,10 @@
 #pragma once
 
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -182,6 +184,26 @@ inline void CreateFileOfSize(const std::wstring& path, unsigned long long size, 
     }
     file.reset();
     (void)SetFileAttributesW(path.c_str(), attributes);
+}
+
+// This process's user as a string SID, read here apart from the library;
+// empty when it cannot be read.
+inline std::wstring ProcessStringSid()
+{
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+        return {};
+    }
+    std::vector<std::uint64_t> user(64);
+    DWORD size = 0;
+    wchar_t* text = nullptr;
+    if (!GetTokenInformation(token.get(), TokenUser, user.data(), 512, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
+        return {};
+    }
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
 }
 
 // Test texts are ASCII: each character as one byte, for messages and comparisons.

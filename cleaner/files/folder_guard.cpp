@@ -60,6 +60,35 @@ bool IsRootBySpelling(const std::wstring& canonical)
     return StartsWith(rest, L"Volume{") && rest.find(L'\\') == std::wstring::npos;
 }
 
+// Where a canonical path lies in the recycle bins of a volume (at a drive's
+// root, or of one mounted on a folder, so any $Recycle.Bin in the path):
+// none outside them; the owner's folder name (empty for $Recycle.Bin
+// itself), and whether the path lies below that owner's folder.
+struct RecycleBinPlace {
+    std::wstring owner;
+    bool below = false;
+};
+
+std::optional<RecycleBinPlace> RecycleBinPlaceOf(const std::wstring& canonical)
+{
+    constexpr std::size_t kLength = std::size(kRecycleBinFolder) - 1;
+    for (std::size_t separator = canonical.find(L'\\', std::size(kExtendedPrefix) - 1);
+         separator != std::wstring::npos; separator = canonical.find(L'\\', separator + 1)) {
+        const std::size_t name = separator + 1;
+        const std::size_t end = name + kLength;
+        if (end > canonical.size() || (end < canonical.size() && canonical[end] != L'\\') ||
+            !EqualIgnoringCase(canonical.c_str() + name, kRecycleBinFolder, kLength)) {
+            continue;
+        }
+        if (end == canonical.size()) {
+            return RecycleBinPlace{};
+        }
+        const std::size_t ownerEnd = canonical.find(L'\\', end + 1);
+        return RecycleBinPlace{canonical.substr(end + 1, ownerEnd - (end + 1)), ownerEnd != std::wstring::npos};
+    }
+    return std::nullopt;
+}
+
 // A volume mounted on a folder: the platform knows where its root is (at the
 // cost of asking the mount manager, so only for the categories' few locations).
 bool IsMountedVolumeRoot(const std::wstring& canonical)
@@ -131,28 +160,6 @@ void AddForms(std::vector<std::wstring>& folders, const std::wstring& path)
     if (std::optional<std::wstring> canonical = CanonicalPath(path)) {
         folders.push_back(*canonical);
     }
-}
-
-// The user the calling thread runs as (its impersonation token if it has
-// one), as a string SID; empty when it cannot be read.
-std::wstring CallerSid()
-{
-    UniqueHandle token;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) &&
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-        return {};
-    }
-    DWORD size = 0;
-    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);  // asks for the size
-    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return {};
-    }
-    UniqueLocalString sid;
-    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, sid.put())) {
-        return {};
-    }
-    return sid.get();
 }
 
 // User accounts are local and domain ones (S-1-5-21-...) and cloud ones
@@ -244,6 +251,28 @@ std::vector<std::wstring> ProductFolders()
 }
 
 }  // namespace
+
+// The user the calling thread runs as (its impersonation token if it has
+// one), as a string SID; empty when it cannot be read.
+std::wstring CallerSid()
+{
+    UniqueHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+        return {};
+    }
+    DWORD size = 0;
+    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);  // asks for the size
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return {};
+    }
+    UniqueLocalString sid;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, sid.put())) {
+        return {};
+    }
+    return sid.get();
+}
 
 std::wstring KnownFolderPath(const GUID& id)
 {
@@ -343,6 +372,7 @@ ProtectedFolders ProtectedFolders::ForCaller()
     AddForms(accounts.ownProfile, KnownFolderPath(FOLDERID_Profile));
     AddForms(accounts.publicProfile, KnownFolderPath(FOLDERID_Public));
     AddListedProfiles(accounts);
+    accounts.callerSid = CallerSid();
     folders.insert(folders.end(), accounts.publicProfile.begin(), accounts.publicProfile.end());
     return ProtectedFolders(std::move(folders), std::move(accounts), ProductFolders());
 }
@@ -360,6 +390,14 @@ FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
             return FolderVerdict::Protected;
         }
     }
+    if (const std::optional<RecycleBinPlace> bin = RecycleBinPlaceOf(canonical)) {
+        if (bin->owner.empty()) {
+            return FolderVerdict::HoldsProtected;  // every account's bin
+        }
+        if (accounts_.callerSid.empty() || !SameFolder(bin->owner, accounts_.callerSid)) {
+            return FolderVerdict::OtherAccount;
+        }
+    }
     if (OnAnotherAccount(canonical)) {
         return FolderVerdict::OtherAccount;
     }
@@ -368,6 +406,12 @@ FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const
         return FolderVerdict::HoldsProtected;
     }
     return FolderVerdict::Allowed;
+}
+
+bool ProtectedFolders::IsOwnRecycleBin(const std::wstring& canonical) const
+{
+    const std::optional<RecycleBinPlace> bin = RecycleBinPlaceOf(canonical);
+    return bin && !bin->below && !accounts_.callerSid.empty() && SameFolder(bin->owner, accounts_.callerSid);
 }
 
 bool ProtectedFolders::OnAnotherAccount(const std::wstring& canonical) const

@@ -32,7 +32,7 @@ enum class FolderVerdict {
     VolumeRoot,      // the root of a volume, local or a network share
     Protected,       // one of the protected folders
     HoldsProtected,  // a folder above one of them, or above another account's profile
-    OtherAccount,    // another account's profile, or anything below it
+    OtherAccount,    // another account's profile or recycle bin, or anything below it
     ProductData,     // the product's own folders (its data, its programs' folders), or anything below them
 };
 
@@ -47,7 +47,18 @@ struct AccountFolders {
     // Every other user account's profile the machine lists, wherever it lies,
     // and the Default profile.
     std::vector<std::wstring> otherProfiles;
+    // The caller's string SID: its recycle bin on each volume is the folder
+    // of that name in the volume's $Recycle.Bin, every other one there another
+    // account's. Empty when unknown: every bin is then another's.
+    std::wstring callerSid;
 };
+
+// The folder at a volume's root that holds each account's recycle bin.
+constexpr wchar_t kRecycleBinFolder[] = L"$Recycle.Bin";
+
+// The user the calling thread runs as (its impersonation token if it has
+// one), as a string SID; empty when it cannot be read.
+[[nodiscard]] std::wstring CallerSid();
 
 // The folders no clean may empty: every volume root, and the calling user's
 // and the machine's system, program and profile folders and the shared
@@ -65,6 +76,10 @@ public:
     // Judges a canonical extended-length path by what it says: a volume
     // mounted on a folder is not seen here (PurgeableFolder asks the platform).
     [[nodiscard]] FolderVerdict Judge(const std::wstring& canonical) const;
+
+    // Whether a canonical path is the caller's own recycle bin folder on a
+    // volume ("\\?\X:\$Recycle.Bin\<caller's SID>"), not a folder below it.
+    [[nodiscard]] bool IsOwnRecycleBin(const std::wstring& canonical) const;
 
 private:
     [[nodiscard]] bool OnAnotherAccount(const std::wstring& canonical) const;

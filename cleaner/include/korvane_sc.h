@@ -188,6 +188,13 @@ const wchar_t *__cdecl TesslyRulesLastBackup(const TesslyRules *rules);
 unsigned int __cdecl TesslyRulesLeftCount(const TesslyRules *rules);
 int __cdecl TesslyRulesGetLeft(const TesslyRules *rules, unsigned int k, TesslyLeftItem *item);
 
+/* The Recycle Bin's items that the entry at position k of the indices of the
+ * last TesslyRulesScan or TesslyRulesClean on this set found or deleted: each
+ * item one deleted thing (its "$I" and "$R" files together, or either alone)
+ * in the caller's own bin. 0 for k out of range and for an entry that reaches
+ * no recycle bin. Ordinal 16. */
+unsigned long long __cdecl TesslyRulesLastBinItems(const TesslyRules *rules, unsigned int k);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,7 @@ struct TesslyRules {
     std::unique_ptr<RuleSet> set;
     std::wstring lastBackup;  // of the last clean; empty when it deleted nothing in the registry
     std::vector<LeftItem> lastLeft;  // registry items the last clean left in place
+    std::vector<std::uint64_t> lastBinItems;  // of the last scan or clean, by position
 };
 
 namespace {
@@ -115,6 +116,7 @@ unsigned long long RunRulesExport(RuleMode mode, TesslyRules* rules, const unsig
         return 0;
     }
     std::lock_guard lock(g_exportLock);
+    rules->lastBinItems.clear();
     if (mode == RuleMode::Clean) {
         rules->lastBackup.clear();
         rules->lastLeft.clear();
@@ -137,6 +139,9 @@ unsigned long long RunRulesExport(RuleMode mode, TesslyRules* rules, const unsig
     for (std::size_t i = 0; figures != nullptr && i < count; ++i) {
         const RuleFigures entry = i < perEntry.size() ? perEntry[i] : RuleFigures{};
         figures[i] = {entry.bytes, entry.files, entry.registryItems, entry.left};
+    }
+    for (const RuleFigures& entry : perEntry) {
+        rules->lastBinItems.push_back(entry.binItems);
     }
     if (cancelled != nullptr) {
         *cancelled = progress.Cancelled() ? 1 : 0;
@@ -280,4 +285,13 @@ extern "C" int __cdecl TesslyRulesGetLeft(const TesslyRules* rules, unsigned int
     item->location = left.location.c_str();
     item->reason = left.reason.c_str();
     return 1;
+}
+
+extern "C" unsigned long long __cdecl TesslyRulesLastBinItems(const TesslyRules* rules, unsigned int k)
+{
+    if (rules == nullptr || WalkProgress::InCallback()) {
+        return 0;
+    }
+    std::lock_guard lock(g_exportLock);
+    return k < rules->lastBinItems.size() ? rules->lastBinItems[k] : 0;
 }

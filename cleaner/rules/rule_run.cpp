@@ -52,6 +52,24 @@ bool AnyMaskMatches(const std::vector<std::wstring>& masks, std::wstring_view na
 constexpr DWORD kResetBeforeDeleting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD kMaxValueName = 16384;
 
+// The two halves of a recycle bin's item share the name after "$I" or "$R".
+// The "$I" file's contents are never read: what it says leads nowhere.
+enum class BinHalf { None, Info, Data };
+
+BinHalf HalfOf(std::wstring_view name)
+{
+    if (name.size() < 2 || name[0] != L'$') {
+        return BinHalf::None;
+    }
+    const wchar_t kind = name[1];
+    return kind == L'I' || kind == L'i' ? BinHalf::Info : kind == L'R' || kind == L'r' ? BinHalf::Data : BinHalf::None;
+}
+
+std::wstring ItemOf(std::wstring_view name)
+{
+    return Upper(std::wstring(name.substr(2)));
+}
+
 class RuleRun {
 public:
     RuleRun(const RuleSet& set, RuleMode mode, WalkProgress& progress) : set_(set), mode_(mode), progress_(progress) {}
@@ -205,12 +223,12 @@ private:
 
     // Counts a file found for the first time in this run; false when an
     // earlier entry or key (or another hard link) already counted it.
-    bool FirstReach(std::uint64_t volume, const FileFinder& entry, const std::wstring& path)
+    bool FirstReach(std::uint64_t volume, std::uint64_t fileId, const std::wstring& path)
     {
-        if (entry.FileId() == 0) {  // a file system without file ids
+        if (fileId == 0) {  // a file system without file ids
             return seenPaths_.insert(Upper(path)).second;
         }
-        return seenFiles_.insert({volume, entry.FileId()}).second;
+        return seenFiles_.insert({volume, fileId}).second;
     }
 
     // The serial number of the volume a canonical path lies on, asked once a
@@ -246,12 +264,12 @@ private:
         return RemovesFolders(key) ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
     }
 
-    // Deletes a listed file through its own handle; read-only, hidden and
-    // system are cleared first and put back when the file stays.
-    static bool DeleteListedFile(const FolderTreeWalk& walk)
+    // Deletes a listed file, opened relative to its folder by name and checked
+    // to be the object the listing showed, through its own handle; read-only,
+    // hidden and system are cleared first and put back when the file stays.
+    static bool DeleteListedFile(HANDLE folder, const std::wstring& name, std::uint64_t id, DWORD attributes)
     {
-        const DWORD attributes = walk.Entry().Attributes();
-        const OpenedEntry file = walk.OpenEntry(DELETE | FILE_WRITE_ATTRIBUTES);
+        const OpenedEntry file = OpenListedEntry(folder, name, id, false, DELETE | FILE_WRITE_ATTRIBUTES);
         if (!file.handle) {
             return false;
         }
@@ -282,6 +300,10 @@ private:
         const RecentFiles* const keepRecent = RecentRuleFor(canonical);
         const bool recurse = key.depth != FileKeyRule::Depth::Folder;
         const bool removeFolders = RemovesFolders(key);
+        // The caller's recycle bin: its folder stays, and a clean deletes
+        // each "$I" file only after the walk, once its "$R" half is gone.
+        const bool bin = set_.protectedFolders.IsOwnRecycleBin(canonical);
+        std::unordered_set<std::wstring> binItems;  // reached by this key
         const DWORD topAttributes = AttributesThrough(top.get());
         FolderTreeWalk walk;
         if (!walk.Start(std::move(top), canonical, TopFolderAccess(key))) {
@@ -297,7 +319,10 @@ private:
         for (;;) {
             const FolderTreeWalk::Step step = walk.Next();
             if (step == FolderTreeWalk::Step::Done) {
-                if (removeFolders && !open.back().keeps && walk.ListedWhole() && !HoldsExclusion(canonical)) {
+                if (bin) {
+                    SettleRecycleBin(walk.FinishedFolder(), walk.ListedWhole(), canonical, volume, key, binItems,
+                                     figures);
+                } else if (removeFolders && !open.back().keeps && walk.ListedWhole() && !HoldsExclusion(canonical)) {
                     // The key's folder itself, when it was emptied.
                     (void)DeleteThrough(walk.FinishedFolder(), open.back().attributes);
                 }
@@ -326,10 +351,15 @@ private:
                 open.back().keeps = true;  // a link is never followed nor deleted
                 continue;
             }
+            const BinHalf half = bin && open.size() == 1 ? HalfOf(entry.Name()) : BinHalf::None;
             if (entry.IsDirectory()) {
                 const DWORD attributes = entry.Attributes();
-                if (walk.Descend()) {
+                std::wstring item = half == BinHalf::Data ? ItemOf(entry.Name()) : std::wstring();
+                if (walk.Descend()) {  // entry is the entered folder's from here on
                     open.push_back({false, attributes});
+                    if (half == BinHalf::Data) {
+                        binItems.insert(std::move(item));
+                    }
                     continue;
                 }
                 // No longer the listed folder: left alone, and said so.
@@ -344,7 +374,14 @@ private:
                 open.back().keeps = true;
                 continue;
             }
-            const bool first = FirstReach(volume, entry, path);
+            if (half != BinHalf::None) {
+                binItems.insert(ItemOf(entry.Name()));
+            }
+            if (half == BinHalf::Info && mode_ == RuleMode::Clean) {
+                open.back().keeps = true;  // settled once the walk is done
+                continue;
+            }
+            const bool first = FirstReach(volume, entry.FileId(), path);
             if (keepRecent != nullptr && keepRecent->Keeps(entry.CreationTime(), entry.LastWriteTime())) {
                 open.back().keeps = true;
                 if (mode_ == RuleMode::Scan) {
@@ -358,13 +395,76 @@ private:
                 Count(first, entry.Size(), figures);
                 continue;
             }
-            if (DeleteListedFile(walk)) {
+            if (DeleteListedFile(entry.Folder(), entry.Name(), entry.FileId(), entry.Attributes())) {
                 Count(first, entry.Size(), figures);
                 continue;
             }
             open.back().keeps = true;
             figures.left += first ? 1 : 0;
             Visited(0);
+        }
+    }
+
+    // After the walk of the caller's recycle bin: a scan counts the items it
+    // reached. A clean lists the bin again and deletes each "$I" file the key
+    // takes whose "$R" half is gone; an item counts once none of its halves
+    // is left. A bin not listed whole, first or now, keeps every "$I" file,
+    // and one that cannot be listed again counts no item.
+    void SettleRecycleBin(HANDLE binFolder, bool listedWhole, const std::wstring& canonical, std::uint64_t volume,
+                          const ResolvedFileKey& key, const std::unordered_set<std::wstring>& reached,
+                          RuleFigures& figures)
+    {
+        if (mode_ == RuleMode::Scan) {
+            figures.binItems += reached.size();
+            return;
+        }
+        struct InfoFile {
+            std::wstring name;
+            std::uint64_t id;
+            DWORD attributes;
+            std::uint64_t size;
+        };
+        std::vector<InfoFile> infoFiles;
+        std::unordered_set<std::wstring> left;  // items with a half still there
+        // A handle of its own, so that the listing starts again from the first entry.
+        UniqueFile again(ReOpenFile(binFolder, kListFolder, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    FILE_FLAG_BACKUP_SEMANTICS));
+        if (!again) {
+            return;
+        }
+        FileFinder listing;
+        bool more = listing.Start(std::move(again));
+        while (more) {
+            more = listing.Advance();
+            const BinHalf half = listing.IsDots() ? BinHalf::None : HalfOf(listing.Name());
+            if (half == BinHalf::Info && !listing.IsDirectory() && !listing.IsLink()) {
+                infoFiles.push_back({listing.Name(), listing.FileId(), listing.Attributes(), listing.Size()});
+            } else if (half != BinHalf::None) {
+                left.insert(ItemOf(listing.Name()));
+            }
+        }
+        if (listing.Failed()) {
+            return;
+        }
+        for (const InfoFile& info : infoFiles) {
+            const std::wstring item = ItemOf(info.name);
+            if (!listedWhole || left.count(item) != 0 || !AnyMaskMatches(key.masks, info.name) ||
+                FileExcluded(canonical, info.name) || progress_.Stopped()) {
+                left.insert(item);  // its deleted thing is still there, or this key does not take it
+                continue;
+            }
+            const std::wstring path = canonical + L'\\' + info.name;
+            const bool first = FirstReach(volume, info.id, path);
+            if (DeleteListedFile(listing.Folder(), info.name, info.id, info.attributes)) {
+                Count(first, info.size, figures);
+                continue;
+            }
+            left.insert(item);
+            figures.left += first ? 1 : 0;
+            Visited(0);
+        }
+        for (const std::wstring& item : reached) {
+            figures.binItems += left.count(item) == 0 ? 1 : 0;
         }
     }
 

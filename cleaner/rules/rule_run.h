@@ -1,5 +1,7 @@
 // Runs chosen entries of a rule set: measures what they name, or deletes it
-// under the safety rules. Within one run each file, key and value counts once,
+// under the safety rules. In the caller's own recycle bin a "$I" file (what
+// the bin shows of a deleted thing) is deleted only once no "$R" entry of the
+// same name (the thing itself) is left, whatever the rule says. Within one run each file, key and value counts once,
 // for the first entry (in the order given) that reaches it, and whatever an
 // ExcludeKey of any entry in the run names stays.
 #pragma once
@@ -23,6 +25,9 @@ struct RuleFigures {
     std::uint64_t files = 0;
     std::uint64_t registryItems = 0;
     std::uint64_t left = 0;  // clean: found but not deleted (in use, no rights)
+    // The caller's recycle bin: the deleted things found (scan) or deleted
+    // (clean), each its "$I" and "$R" halves together or either alone.
+    std::uint64_t binItems = 0;
 };
 
 // The platform's registry deletes: tests replace them to make one fail.

@@ -677,7 +677,7 @@ const wchar_t* FileKeyRefusal(FolderVerdict verdict, FileKeyRule::Depth depth, c
     case FolderVerdict::Allowed:
         return nullptr;
     case FolderVerdict::OtherAccount:
-        return L"another account's profile";
+        return L"another account's profile or recycle bin";
     case FolderVerdict::ProductData:
         return L"the product's own folder";
     case FolderVerdict::HoldsProtected:

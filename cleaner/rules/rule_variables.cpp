@@ -45,6 +45,22 @@ std::vector<std::wstring> BothFolders(REFKNOWNFOLDERID native, REFKNOWNFOLDERID 
     return folders;
 }
 
+// The caller's own recycle bin on every fixed drive, in drive order; none
+// when the caller's SID cannot be read.
+std::vector<std::wstring> RecycleBins()
+{
+    const std::wstring sid = CallerSid();
+    std::vector<std::wstring> bins;
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'A'; letter <= L'Z' && !sid.empty(); ++letter) {
+        const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+        if ((drives & (1u << (letter - L'A'))) != 0 && GetDriveTypeW(root) == DRIVE_FIXED) {
+            bins.push_back(root + std::wstring(kRecycleBinFolder) + L'\\' + sid);
+        }
+    }
+    return bins;
+}
+
 }  // namespace
 
 bool IsRegistryVariable(std::wstring_view name)
@@ -88,6 +104,7 @@ RuleVariables RuleVariables::ForCaller()
     add(L"ProgramFiles", BothFolders(FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, L"ProgramW6432"));
     add(L"CommonProgramFiles",
         BothFolders(FOLDERID_ProgramFilesCommon, FOLDERID_ProgramFilesCommonX86, L"CommonProgramW6432"));
+    add(L"RecycleBin", RecycleBins());
     return variables;
 }
 

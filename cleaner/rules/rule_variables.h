@@ -1,5 +1,6 @@
 // The %Name% variables of rule paths, resolved for the calling user and
-// machine through the platform's known folders.
+// machine through the platform's known folders. One of our own,
+// %RecycleBin%, stands for the caller's recycle bin on every fixed drive.
 #pragma once
 
 #include <optional>

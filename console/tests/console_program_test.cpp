@@ -486,12 +486,17 @@ TEST_F(ConsoleApplications, ScanMeasuresEveryDetectedApplicationAndMarksWhatACle
 
     const ProgramRun named = Korvane(L"scan temp --apps \"Discord Cache *\"");
     EXPECT_EQ(named.exitCode, 0u) << named.errors;
-    EXPECT_NE(named.output.find(" !  Discord Cache *                     4000    3.9 KiB\r\n"), std::string::npos)
-        << named.output;
-    EXPECT_NE(named.output.find("    Crash Dumps *                      30000     29 KiB  only when named\r\n"),
-              std::string::npos)
+    // A row of the table, as wide as the longest name makes it, without its spacing.
+    const auto row = [&](const std::string& start) {
+        const std::size_t at = named.output.find(start);
+        std::string text = at == std::string::npos ? "" : named.output.substr(at, named.output.find("\r\n", at) - at);
+        text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }), text.end());
+        return text;
+    };
+    EXPECT_EQ(row(" !  Discord Cache *"), " ! Discord Cache * 4000 3.9 KiB") << named.output;
+    EXPECT_EQ(row("    Crash Dumps *"), " Crash Dumps * 30000 29 KiB only when named")
         << "naming categories leaves the default set out: " << named.output;
-    EXPECT_NE(named.output.find("    Total                             156500"), std::string::npos) << named.output;
+    EXPECT_EQ(row("    Total"), " Total 156500 153 KiB") << named.output;
 
     EXPECT_EQ(Korvane(L"scan temp --json").output.find("applications"), std::string::npos);
     const ProgramRun unknown = Korvane(L"clean --yes --apps \"No Such App *\"");
@@ -511,6 +516,25 @@ TEST_F(ConsoleApplications, CleanSaysTheWarningsOfNamedApplicationsAndCleansThem
     EXPECT_FALSE(PathExists(dumps_ + L"\\game.exe.77.dmp"));
     EXPECT_FALSE(PathExists(discord_ + L"\\Cache\\Cache_Data\\f_000001"));
     EXPECT_TRUE(PathExists(discord_ + L"\\settings.json"));
+}
+
+// The Recycle Bin, named: its line says how many deleted things the scan
+// found in the caller's bin, and the clean's how many went.
+TEST_F(ConsoleApplications, TheRecycleBinsLineCountsItsItems)
+{
+    const std::wstring bin = L"C:\\$Recycle.Bin\\" + ProcessStringSid();
+    SHCreateDirectoryExW(nullptr, bin.c_str(), nullptr);
+    for (const wchar_t* name : {L"$IA1B2C3.txt", L"$RA1B2C3.txt", L"$ID4E5F6.txt"}) {
+        CreateFileOfSize(bin + L"\\" + name, 100);
+    }
+    const ProgramRun scan = Korvane(L"scan temp --apps \"Recycle Bin *\"");
+    const std::size_t line = scan.output.find(" !  Recycle Bin *");
+    ASSERT_NE(line, std::string::npos) << scan.output;
+    EXPECT_EQ(scan.output.substr(scan.output.find("\r\n", line) - 9, 11), "  2 items\r\n") << scan.output;
+    const ProgramRun clean = Korvane(L"clean temp --yes --json --apps \"Recycle Bin *\"");
+    EXPECT_EQ(Applications(ParsedJson(clean.output), "binItems").at("Recycle Bin *"), 2u) << clean.output;
+    EXPECT_TRUE(FolderEntries(bin).empty());
+    DeleteTree(L"C:\\$Recycle.Bin");
 }
 
 // A user's rule file, named or beside korvane.exe: its entries join the

@@ -216,6 +216,28 @@ TEST(Report, QuestionNamesTheCountAndTheSize)
               "Clean 3 categories holding 1.5 GiB? [y/N] ");
 }
 
+// The Recycle Bin's line says how many deleted things it holds or took; an
+// entry that reaches no bin says nothing of items.
+TEST(Report, TheRecycleBinsLineCountsItsItems)
+{
+    const Application bin{12, L"Recycle Bin *", L"Windows", L"Deleted files in the Recycle Bin cannot be brought back after this",
+                          true, true};
+    const Application dumps{7, L"Crash Dumps *", L"Windows", std::nullopt, true, true};
+    const std::vector<AppFigure> apps = {{&bin, {3072, 5, 0, 0}, true, 3}, {&dumps, {1024, 1, 0, 0}, true, 0}};
+    const std::string scan = Narrow(ScanTable({}, &apps));
+    EXPECT_NE(scan.find(" !  Recycle Bin *                       3072    3.0 KiB  3 items\r\n"), std::string::npos) << scan;
+    EXPECT_NE(scan.find("    Crash Dumps *                       1024    1.0 KiB\r\n"), std::string::npos) << scan;
+    const std::string clean = Narrow(CleanTable({}, &apps));
+    EXPECT_NE(clean.find("    Recycle Bin *                       3072               0  3.0 KiB  3 items\r\n"),
+              std::string::npos)
+        << clean;
+    const std::string json = Narrow(ScanJson({}, &apps));
+    EXPECT_NE(json.find("\"left\": 0, \"binItems\": 3}"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"binItems\"", json.find("Crash Dumps")), std::string::npos) << json;
+    const std::vector<AppFigure> one = {{&bin, {96, 1, 0, 0}, true, 1}};
+    EXPECT_NE(Narrow(ScanTable({}, &one)).find("  1 item\r\n"), std::string::npos);
+}
+
 TEST(Report, ApplicationsFollowTheCategoriesBiggestFirstAndWhatACleanRunsCountsInTheTotal)
 {
     const Application discord{3, L"Discord Cache *", L"Applications", L"Saved GIF favourites may need to load again.",

@@ -61,7 +61,7 @@ TEST(FolderVerdicts, NoOtherAccountsProfileIsReached)
         {L"\\\\?\\C:\\Users", L"\\\\?\\C:\\Users\\me", L"\\\\?\\C:\\Users\\Public",
          L"\\\\?\\C:\\Users\\Public\\Documents", L"\\\\?\\C:\\Windows"},
         AccountFolders{{L"\\\\?\\C:\\Users"}, {L"\\\\?\\C:\\Users\\me"}, {L"\\\\?\\C:\\Users\\Public"},
-                       {L"\\\\?\\C:\\Users\\alice", L"\\\\?\\D:\\Profiles\\carol"}});
+                       {L"\\\\?\\C:\\Users\\alice", L"\\\\?\\D:\\Profiles\\carol"}, {}});
     struct Case {
         const wchar_t* canonical;
         FolderVerdict expected;
@@ -88,6 +88,46 @@ TEST(FolderVerdicts, NoOtherAccountsProfileIsReached)
     for (const Case& c : cases) {
         EXPECT_EQ(protectedFolders.Judge(c.canonical), c.expected) << testing::PrintToString(std::wstring(c.canonical));
     }
+}
+
+// Every volume's $Recycle.Bin holds one bin per account, named by its SID:
+// only the caller's own is reached; any other, and the folder holding them
+// all, is refused as another account's data is. Without the caller's SID
+// every bin is another's.
+TEST(FolderVerdicts, OnlyTheCallersOwnRecycleBin)
+{
+    const std::wstring me = L"S-1-5-21-100-200-300-1000";
+    AccountFolders accounts;
+    accounts.callerSid = me;
+    const ProtectedFolders protectedFolders({}, accounts);
+    const ProtectedFolders sidUnknown({}, AccountFolders{});
+    struct Case {
+        std::wstring canonical;
+        FolderVerdict expected;
+        bool ownBin;
+    };
+    const Case cases[] = {
+        {L"\\\\?\\C:\\$Recycle.Bin\\" + me, FolderVerdict::Allowed, true},
+        {L"\\\\?\\D:\\$RECYCLE.BIN\\s-1-5-21-100-200-300-1000", FolderVerdict::Allowed, true},
+        {L"\\\\?\\C:\\$Recycle.Bin\\" + me + L"\\$RAB12CD", FolderVerdict::Allowed, false},
+        {L"\\\\?\\C:\\$Recycle.Bin\\S-1-5-21-100-200-300-1001", FolderVerdict::OtherAccount, false},
+        {L"\\\\?\\E:\\$Recycle.Bin\\S-1-5-21-100-200-300-1001\\$RX\\sub", FolderVerdict::OtherAccount, false},
+        {L"\\\\?\\C:\\$Recycle.Bin\\" + me + L"0", FolderVerdict::OtherAccount, false},
+        {L"\\\\?\\C:\\$Recycle.Bin\\S-1-5-18", FolderVerdict::OtherAccount, false},
+        {L"\\\\?\\C:\\$Recycle.Bin", FolderVerdict::HoldsProtected, false},
+        {L"\\\\?\\C:\\$Recycle.Bin2\\" + me, FolderVerdict::Allowed, false},
+        {L"\\\\?\\C:\\$Recycle.Bin.old\\S-1-5-21-100-200-300-1001", FolderVerdict::Allowed, false},
+        // A volume mounted on a folder has its bins too.
+        {L"\\\\?\\C:\\Mounted\\$Recycle.Bin\\S-1-5-21-100-200-300-1001", FolderVerdict::OtherAccount, false},
+        {L"\\\\?\\C:\\Mounted\\$Recycle.Bin", FolderVerdict::HoldsProtected, false},
+        {L"\\\\?\\UNC\\server\\share\\$Recycle.Bin\\S-1-5-21-100-200-300-1001", FolderVerdict::OtherAccount, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(protectedFolders.Judge(c.canonical), c.expected) << testing::PrintToString(c.canonical);
+        EXPECT_EQ(protectedFolders.IsOwnRecycleBin(c.canonical), c.ownBin) << testing::PrintToString(c.canonical);
+    }
+    EXPECT_EQ(sidUnknown.Judge(L"\\\\?\\C:\\$Recycle.Bin\\" + me), FolderVerdict::OtherAccount);
+    EXPECT_FALSE(sidUnknown.IsOwnRecycleBin(L"\\\\?\\C:\\$Recycle.Bin\\" + me));
 }
 
 // The product's own folders (its data, the folders of the calling program and

@@ -1,5 +1,6 @@
 // The built-in entries for the biggest leftovers of a gamer's machine: memory
-// dumps and the graphics driver packages unpacked at the system drive's root.
+// dumps, the graphics driver packages unpacked at the system drive's root,
+// and the Recycle Bin.
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr wchar_t kDumpsWarning[] = L"Support may ask for these to find the cause of a crash";
+constexpr wchar_t kBinWarning[] = L"Deleted files in the Recycle Bin cannot be brought back after this";
 constexpr wchar_t kDriverWarning[] =
     L"The driver's installer can no longer repair itself from these files; download the driver again if you need it";
 
@@ -34,6 +36,7 @@ protected:
         DeleteTree(windows_ + L"\\Minidump");
         DeleteTree(windows_ + L"\\LiveKernelReports");
         DeleteFileW((windows_ + L"\\MEMORY.DMP").c_str());
+        DeleteTree(L"C:\\$Recycle.Bin");
     }
 
     // The built-in entry of that name: its index, warning and detection.
@@ -144,6 +147,34 @@ TEST_F(BuiltInLeftovers, MemoryDumpsGoAndNothingElseOfTheWindowsFolder)
     EXPECT_TRUE(PathExists(live + L"\\WATCHDOG")) << "RECURSE keeps the folders";
     EXPECT_TRUE(PathExists(windows_ + L"\\KEEP.DMP.txt"));
     DeleteFileW((windows_ + L"\\KEEP.DMP.txt").c_str());
+}
+
+// The caller's bin through the exports: the built-in entry is warned, the
+// scan shows its bytes and items, the clean takes every item and keeps the
+// bin's desktop.ini.
+TEST_F(BuiltInLeftovers, TheRecycleBinGoesWholeButItsDesktopIni)
+{
+    const std::wstring bin = L"C:\\$Recycle.Bin\\" + ProcessStringSid();
+    const unsigned long long bytes = Seed(bin, L"$IQ1W2E3.txt", 96) + Seed(bin, L"$RQ1W2E3.txt", 4000) +
+                                     Seed(bin + L"\\$RFOLDER\\sub", L"photo.jpg", 9000) + Seed(bin, L"$IFOLDER", 90) +
+                                     Seed(bin, L"$IORPHAN", 88);
+    Seed(bin, L"desktop.ini", 129);
+    TesslyRules* rules = library_->rulesOpen(nullptr, 0, nullptr);
+    ASSERT_NE(rules, nullptr);
+    const Found found = Find(*library_, rules, L"Recycle Bin *");
+    ASSERT_NE(found.index, ~0u);
+    EXPECT_EQ(found.warning, kBinWarning);
+    EXPECT_TRUE(found.detected);
+    TesslyRuleFigures figures = {};
+    EXPECT_EQ(library_->rulesScan(rules, &found.index, 1, 0, &figures, nullptr, nullptr, nullptr), bytes);
+    EXPECT_EQ(library_->rulesLastBinItems(rules, 0), 3u);
+    EXPECT_EQ(library_->rulesLastBinItems(rules, 1), 0u);
+    EXPECT_EQ(library_->rulesClean(rules, &found.index, 1, 0, &figures, nullptr, nullptr, nullptr), bytes);
+    EXPECT_EQ(library_->rulesLastBinItems(rules, 0), 3u);
+    EXPECT_EQ(figures.files, 5u);
+    EXPECT_EQ(figures.left, 0u);
+    library_->rulesClose(rules);
+    EXPECT_EQ(FolderEntries(bin), std::vector<std::wstring>{L"desktop.ini"});
 }
 
 }  // namespace

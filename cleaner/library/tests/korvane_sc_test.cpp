@@ -14,7 +14,8 @@ TEST_F(CleanerLibrary, ExportsExactlyItsFunctionsByNameAndOrdinal)
         "TesslyCleanFiles",  "TesslyScanForFiles",  "TesslyScanForFilesEx",    "TesslyCleanFilesEx",
         "TesslyRulesOpen",   "TesslyRulesClose",    "TesslyRulesCount",        "TesslyRuleGetInfo",
         "TesslyRulesScan",   "TesslyRulesClean",    "TesslyRulesSkippedCount", "TesslyRulesGetSkipped",
-        "TesslyRulesLastBackup", "TesslyRulesLeftCount", "TesslyRulesGetLeft"};
+        "TesslyRulesLastBackup", "TesslyRulesLeftCount", "TesslyRulesGetLeft",
+        "TesslyRulesLastBinItems"};
     for (std::size_t ordinal = 1; ordinal <= byOrdinal.size(); ++ordinal) {
         void* byName = reinterpret_cast<void*>(GetProcAddress(library_->module.get(), byOrdinal[ordinal - 1].c_str()));
         EXPECT_NE(byName, nullptr) << byOrdinal[ordinal - 1];

@@ -267,7 +267,7 @@ TEST_F(RulesExports, BuiltInRulesLoadWholeAndAUserEntryReplacesOneOfThem)
     EXPECT_EQ(warned, (std::vector<std::wstring>{L"NVIDIA Shader Cache *", L"AMD Shader Cache *", L"Intel Shader Cache *",
                                                  L"DirectX Shader Cache *", L"Discord Cache *",
                                                  L"Windows Update Download Cache *", L"Delivery Optimization Cache *",
-                                                 L"Memory Dumps *", L"NVIDIA Driver Installer Files *",
+                                                 L"Memory Dumps *", L"Recycle Bin *", L"NVIDIA Driver Installer Files *",
                                                  L"AMD Driver Installer Files *", L"Intel Driver Installer Files *"}));
     ASSERT_LT(discord, count);
     cleaner_->rulesClose(builtIn);
