@@ -74,7 +74,8 @@ echo "  temporary folders: nested folders, a read-only and a hidden file; Explor
 echo "  debug and log folders, C:\\Windows\\MEMORY.DMP; cookies; Chrome, Firefox and Windows caches;"
 echo "  recent items and Downloaded Program Files; $(mru_values) MRU and typed-URL values and a history container"
 echo "  the temporary junk dates from last month; Temp\\setup-running\\unpacked.dll was written just now, as a"
-echo "  running installer's; a minidump in C:\\Windows\\Minidump; an NVIDIA driver package unpacked in C:\\NVIDIA"
+echo "  running installer's; a minidump in C:\\Windows\\Minidump; an NVIDIA driver package unpacked in C:\\NVIDIA;"
+echo "  the user's Recycle Bin: a deleted video (a file) and a deleted mod (a folder), with the bin's desktop.ini"
 echo "  must stay: C:\\users\\$user\\Documents\\Personal (holiday.jpg, savegame.sav), linked from Temp\\Personal (link)"
 echo "  must stay: Temp\\game-session.log, held open by a running program (hold_file.exe)"
 echo "  applications: Chrome (profiles Default and Profile 1), Edge, Firefox (profile $firefox_profile),"
@@ -94,11 +95,11 @@ service_state
 echo "  C:\\qm\\KorvaneSrv.log:"
 tr -d '\r' <"$log" | sed 's/^/    /'
 
-section "3. The applications the rules find, scan, clean (with five warned applications chosen), scan again"
+section "3. The applications the rules find, scan (every one found, the warned ones marked), clean (with six warned applications chosen), scan again"
 korvane apps
 korvane scan
 korvane clean --yes --apps "NVIDIA Shader Cache *" "DirectX Shader Cache *" "Discord Cache *" "Memory Dumps *" \
-    "NVIDIA Driver Installer Files *" 2>&1 |
+    "NVIDIA Driver Installer Files *" "Recycle Bin *" 2>&1 |
     tee "$SANDBOX/clean.txt"
 korvane scan
 
@@ -107,6 +108,7 @@ echo "  personal files behind the link: $(ls "$profile/Documents/Personal" | tr 
 echo "  held open: Temp\\$(ls "$profile/Temp" | grep -x game-session.log), $(stat -c %s "$profile/Temp/game-session.log") bytes"
 echo "  C:\\Windows\\MEMORY.DMP and Minidump: $( [ -f "$c/windows/MEMORY.DMP" ] && echo kept || echo gone), $(find "$c/windows/Minidump" -name '*.dmp' | wc -l) minidumps left (Memory Dumps chosen)"
 echo "  C:\\NVIDIA: $( [ -d "$c/NVIDIA" ] && echo 'the folder kept' || echo GONE), $(find "$c/NVIDIA" -type f | wc -l) files left below it"
+echo "  the Recycle Bin: $(ls -A "$c"/'$Recycle.Bin'/S-1-5-21-* | tr '\n' ' ')(Recycle Bin chosen: desktop.ini stays)"
 echo "  Temp\\setup-running\\unpacked.dll: $( [ -f "$profile/Temp/setup-running/unpacked.dll" ] && echo 'kept: written in the last 24 hours' || echo gone)"
 echo "  MRU and typed-URL values left in the registry: $(mru_values)"
 local_data="$profile/AppData/Local" roaming_data="$profile/AppData/Roaming"

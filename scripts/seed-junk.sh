@@ -48,11 +48,13 @@ seed_junk() {
 # seed_gamer_machine puts a gamer's applications in the sandbox: Chrome with
 # two profiles, Edge, Firefox with a profile of a random name, Steam installed
 # in C:\Games\Steam (outside Program Files: found through the SteamPath value
-# Steam writes, "c:/games/steam") with a second library folder elsewhere, NVIDIA and DirectX shader caches, Discord,
-# a crash dump, a minidump, an NVIDIA driver package unpacked at the drive's
-# root; their caches are junk the built-in rules reach. Beside them,
-# what must stay: bookmarks, the saved passwords' file, the roaming Firefox
-# profile, Discord's local storage, a game's files and saves, documents.
+# Steam writes, "c:/games/steam") with a second library folder elsewhere,
+# NVIDIA and DirectX shader caches, Discord, a crash dump, a minidump, an
+# NVIDIA driver package unpacked at the drive's root, the user's Recycle Bin
+# with a deleted file and a deleted folder; their caches are junk the built-in
+# rules reach. Beside them, what must stay: bookmarks, the saved passwords'
+# file, the roaming Firefox profile, Discord's local storage, a game's files
+# and saves, documents.
 # Prints the Firefox profile's name.
 seed_gamer_machine() {
     local drive_c="$WINEPREFIX/drive_c" user profile local roaming steam library
@@ -83,6 +85,18 @@ seed_gamer_machine() {
     seed "windows/Minidump/121726-9171-01.dmp" 256K
     seed "NVIDIA/DisplayDriver/551.23/Win11_Win10-DCH_64/International/setup.exe" 3M
     seed "NVIDIA/DisplayDriver/551.23/Win11_Win10-DCH_64/International/Display.Driver/nvlddmkm.sy_" 12M
+    # The Recycle Bin: each deleted thing a $I file (what it was) and a $R
+    # file or folder (its content); desktop.ini is the bin's own.
+    local sid bin
+    sid="$( (cd "$drive_c" && "$KORVANE_WINE" reg query 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList') |
+        tr -d '\r' | sed -n 's/.*\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -1)"
+    bin="\$Recycle.Bin/$sid"
+    seed "$bin/\$IK3V9QZ.mp4" 96
+    seed "$bin/\$RK3V9QZ.mp4" 6M
+    seed "$bin/\$I7TQ2WD" 96
+    seed "$bin/\$R7TQ2WD/old-mod/textures.pak" 2M
+    seed "$bin/\$R7TQ2WD/old-mod/readme.txt" 4K
+    seed "$bin/desktop.ini" 129
     # Keepers.
     seed "$local/Google/Chrome/User Data/Default/Bookmarks" 12K
     seed "$local/Google/Chrome/User Data/Default/Login Data" 40K

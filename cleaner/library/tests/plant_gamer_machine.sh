@@ -12,7 +12,7 @@ user="$(id -un)"
 seeded=("Games" "users/$user/AppData/Local/Google" "users/$user/AppData/Local/Microsoft/Edge"
         "users/$user/AppData/Local/Mozilla" "users/$user/AppData/Roaming/Mozilla" "users/$user/AppData/Local/NVIDIA"
         "users/$user/AppData/Local/D3DSCache" "users/$user/AppData/Roaming/discord" "users/$user/AppData/Local/CrashDumps"
-        "users/$user/Saved Games/SpaceGame" "users/$user/Documents/race-notes.docx" "windows/Minidump" "NVIDIA")
+        "users/$user/Saved Games/SpaceGame" "users/$user/Documents/race-notes.docx" "windows/Minidump" "NVIDIA" '$Recycle.Bin')
 remove_seeded() {
     for path in "${seeded[@]}"; do rm -rf "${drive_c:?}/$path"; done
     (cd "$drive_c" && "$KORVANE_WINE" reg delete 'HKCU\Software\Valve' /f >/dev/null 2>&1) || true

@@ -365,6 +365,7 @@ TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRes
     const std::wstring local = KnownFolder(FOLDERID_LocalAppData), roaming = KnownFolder(FOLDERID_RoamingAppData);
     const std::wstring chrome = local + L"\\Google\\Chrome\\User Data", steam = L"C:\\Games\\Steam";
     const std::wstring library = L"C:\\Games\\SteamLibrary";
+    const std::wstring bin = L"C:\\$Recycle.Bin\\" + ProcessStringSid();
     // The categories' own Chrome cache: the rules leave it to them.
     Seed(kChromeCache, L"data_0", 1000);
     const std::vector<std::wstring> junk = {
@@ -377,7 +378,8 @@ TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRes
         local + L"\\NVIDIA\\DXCache\\5e2b1f.bin", local + L"\\D3DSCache\\4f1a2b\\idx",
         roaming + L"\\discord\\Cache\\Cache_Data\\f_000001", local + L"\\CrashDumps\\SpaceGame.exe.4242.dmp",
         KnownFolder(FOLDERID_Windows) + L"\\Minidump\\121726-9171-01.dmp",
-        L"C:\\NVIDIA\\DisplayDriver\\551.23\\Win11_Win10-DCH_64\\International\\setup.exe"};
+        L"C:\\NVIDIA\\DisplayDriver\\551.23\\Win11_Win10-DCH_64\\International\\setup.exe",
+        bin + L"\\$IK3V9QZ.mp4", bin + L"\\$RK3V9QZ.mp4", bin + L"\\$I7TQ2WD", bin + L"\\$R7TQ2WD\\old-mod\\textures.pak"};
     const std::vector<std::wstring> keepers = {
         kChromeCache + L"\\data_0", chrome + L"\\Default\\Bookmarks", chrome + L"\\Default\\Login Data",
         chrome + L"\\Profile 1\\Bookmarks", roaming + L"\\Mozilla\\Firefox\\Profiles\\" + firefoxProfile + L"\\places.sqlite",
@@ -386,7 +388,8 @@ TEST_F(PlantedGamerMachine, BuiltInRulesCleanEveryProfileAndLibraryAndKeepTheRes
         library + L"\\steamapps\\common\\SpaceGame\\SpaceGame.exe",
         library + L"\\steamapps\\shadercache\\570\\fozpipelinesv6\\steamapp_pipeline_cache.foz",
         library + L"\\steamapps\\workshop\\content\\570\\1234\\map.vpk",
-        KnownFolder(FOLDERID_SavedGames) + L"\\SpaceGame\\slot1.sav", KnownFolder(FOLDERID_Documents) + L"\\race-notes.docx"};
+        KnownFolder(FOLDERID_SavedGames) + L"\\SpaceGame\\slot1.sav", KnownFolder(FOLDERID_Documents) + L"\\race-notes.docx",
+        bin + L"\\desktop.ini"};
     for (const std::wstring& file : junk) {
         ASSERT_TRUE(PathExists(file)) << testing::PrintToString(file);
     }
