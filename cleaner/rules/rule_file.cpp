@@ -656,8 +656,11 @@ std::wstring DecodeRuleText(std::string_view bytes)
             while (end < bytes.size() && byte(end) < 0x80) {
                 ++end;
             }
-            text.append(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(end));
-            i = end;
+            const std::size_t at = text.size();
+            text.resize(at + (end - i));
+            for (wchar_t* out = text.data() + at; i < end; ++i) {
+                *out++ = static_cast<wchar_t>(byte(i));
+            }
             continue;
         }
         // The shortest form only, no surrogates, nothing above U+10FFFF.
