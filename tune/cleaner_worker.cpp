@@ -79,6 +79,7 @@ void CleanerWorker::Run(Job job, HWND window, const std::vector<JunkCategory>& c
         int cancelled = 0;
         result->figures = job == Job::Scan ? applications_->Scan(chosen, flags, &OnProgress, this, &cancelled)
                                            : applications_->Clean(chosen, flags, &OnProgress, this, &cancelled);
+        result->binItems = applications_->LastBinItems(chosen.size());
         if (job == Job::Clean) {
             result->registryBackup = applications_->LastRegistryBackup();
         }

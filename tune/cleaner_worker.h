@@ -28,6 +28,7 @@ inline constexpr UINT kWorkerApplicationsDone = WM_APP + 4;
 
 struct ApplicationsResult {
     std::vector<TesslyRuleFigures> figures;  // one per chosen application, in its order
+    std::vector<std::uint64_t> binItems;     // the Recycle Bin's items each found or deleted
     std::optional<std::wstring> registryBackup;  // a clean's restore file of the registry items it deleted
 };
 

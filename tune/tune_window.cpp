@@ -83,6 +83,12 @@ std::vector<int> AllRows(int rows)
     return all;
 }
 
+// " (3 items)", or nothing for an application that reaches no Recycle Bin.
+std::wstring ItemsNote(std::uint64_t items)
+{
+    return items == 0 ? std::wstring() : L" (" + std::to_wstring(items) + (items == 1 ? L" item)" : L" items)");
+}
+
 void SetTicked(HWND list, int row, bool ticked)
 {
     LVITEMW item = {};
@@ -169,7 +175,7 @@ void TuneWindow::ApplyDpi(UINT dpi)
     for (HWND control : {list_, appList_, scan_, clean_, cancel_, status_, gaugeCaption_, keepRecent_, keptRecent_}) {
         (void)SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
     }
-    const int widths[] = {Scaled(230), Scaled(90), Scaled(90)};
+    const int widths[] = {Scaled(200), Scaled(115), Scaled(115)};
     for (HWND list : {list_, appList_}) {
         for (int column = 0; column < 3; ++column) {
             (void)SendMessageW(list, LVM_SETCOLUMNWIDTH, column, widths[column]);
@@ -267,11 +273,12 @@ void TuneWindow::ShowFigures()
         SetListText(list_, row, 1, figures.found ? ReadableSize(*figures.found) : L"");
         SetListText(list_, row, 2, figures.found && figures.after ? FreedText(*figures.found, *figures.after) : L"");
     }
-    // An application's freed figure is what its clean deleted.
+    // An application's freed figure is what its clean deleted; the Recycle
+    // Bin's figures say how many deleted things they hold.
     for (int row = 0; row < static_cast<int>(appFigures_.size()); ++row) {
         const Figures& figures = appFigures_[row];
-        SetListText(appList_, row, 1, figures.found ? ReadableSize(*figures.found) : L"");
-        SetListText(appList_, row, 2, figures.after ? ReadableSize(*figures.after) : L"");
+        SetListText(appList_, row, 1, figures.found ? ReadableSize(*figures.found) + ItemsNote(figures.foundItems) : L"");
+        SetListText(appList_, row, 2, figures.after ? ReadableSize(*figures.after) + ItemsNote(figures.freedItems) : L"");
     }
 }
 
@@ -354,11 +361,14 @@ void TuneWindow::OnApplicationsDone(const ApplicationsResult& result)
 {
     for (std::size_t i = 0; i < runRows_.size() && i < result.figures.size(); ++i) {
         Figures& figures = appFigures_[runRows_[i]];
+        const std::uint64_t items = i < result.binItems.size() ? result.binItems[i] : 0;
         if (job_ == CleanerWorker::Job::Scan) {
             figures.found = result.figures[i].bytes;
+            figures.foundItems = items;
             figures.after.reset();
         } else {
             figures.after = result.figures[i].bytes;  // freed
+            figures.freedItems = items;
         }
     }
     registryBackup_ = result.registryBackup;

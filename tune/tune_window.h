@@ -38,6 +38,8 @@ private:
     struct Figures {
         std::optional<std::uint64_t> found;  // by the last scan, or the last clean's first measurement
         std::optional<std::uint64_t> after;  // the last clean's closing measurement
+        std::uint64_t foundItems = 0;        // the Recycle Bin's items the last scan found
+        std::uint64_t freedItems = 0;        // and the last clean deleted
     };
 
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -300,6 +300,33 @@ TEST_F(TuneApplications, TickedApplicationsAreScannedAndCleanedAndAWarningShowsW
     EXPECT_TRUE(PathExists(discord_ + L"\\settings.json"));
 }
 
+// The Recycle Bin's row, ticked or not, says how many deleted things the
+// scan found there, and the clean how many went.
+TEST_F(TuneApplications, TheRecycleBinsRowCountsItsItems)
+{
+    const std::wstring bin = L"C:\\$Recycle.Bin\\" + ProcessStringSid();
+    DeleteTree(L"C:\\$Recycle.Bin");
+    Seed(bin, L"$IK3V9QZ.mp4", 96);
+    Seed(bin, L"$RK3V9QZ.mp4", 4000);
+    Seed(bin + L"\\$R7TQ2WD", L"readme.txt", 1000);
+    Seed(bin, L"$I7TQ2WD", 96);
+    Start();
+    const int row = Row(L"Recycle Bin * (!)");
+    ASSERT_GE(row, 0);
+    Click(kScanButton);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
+    EXPECT_EQ(Narrow(ListText(row, 1, kApplicationList)), "5.1 KiB (2 items)");
+    Tick(row);
+    Click(kCleanButton);
+    HWND question = tune_->WaitForWindow(L"#32770");
+    ASSERT_NE(question, nullptr);
+    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }));
+    EXPECT_EQ(Narrow(ListText(row, 2, kApplicationList)), "5.1 KiB (2 items)");
+    EXPECT_TRUE(FolderEntries(bin).empty());
+    DeleteTree(L"C:\\$Recycle.Bin");
+}
+
 // 60,000 files in C:\tune-many, planted on the host by plant_many_files.sh,
 // with the user's temporary folder pointed there: a clean of them cancelled
 // at once still measures what is left for a second or more.
