@@ -232,7 +232,7 @@ TEST(Report, TheRecycleBinsLineCountsItsItems)
               std::string::npos)
         << clean;
     const std::string json = Narrow(ScanJson({}, &apps));
-    EXPECT_NE(json.find("\"left\": 0, \"binItems\": 3}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"left\": 0, \"binItems\": 3, \"warned\": true, \"inClean\": true}"), std::string::npos) << json;
     EXPECT_EQ(json.find("\"binItems\"", json.find("Crash Dumps")), std::string::npos) << json;
     const std::vector<AppFigure> one = {{&bin, {96, 1, 0, 0}, true, 1}};
     EXPECT_NE(Narrow(ScanTable({}, &one)).find("  1 item\r\n"), std::string::npos);
