@@ -43,9 +43,9 @@ std::wstring_view Trimmed(std::wstring_view text)
     return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
 }
 
-std::vector<std::wstring> Split(std::wstring_view text, wchar_t separator)
+std::vector<std::wstring_view> Split(std::wstring_view text, wchar_t separator)
 {
-    std::vector<std::wstring> parts;
+    std::vector<std::wstring_view> parts;
     for (;;) {
         const std::size_t at = text.find(separator);
         parts.emplace_back(Trimmed(text.substr(0, at)));
@@ -60,9 +60,9 @@ std::vector<std::wstring> Split(std::wstring_view text, wchar_t separator)
 std::vector<std::wstring> NameList(std::wstring_view text)
 {
     std::vector<std::wstring> names;
-    for (std::wstring& name : Split(text, L';')) {
+    for (const std::wstring_view name : Split(text, L';')) {
         if (!name.empty()) {
-            names.push_back(std::move(name));
+            names.emplace_back(name);
         }
     }
     return names;
@@ -441,7 +441,7 @@ private:
 
     static const wchar_t* SetWindowsRange(RuleEntry& entry, std::wstring_view value)
     {
-        const std::vector<std::wstring> sides = Split(value, L'|');
+        const std::vector<std::wstring_view> sides = Split(value, L'|');
         if (sides.size() != 2 || (sides[0].empty() && sides[1].empty())) {
             return L"malformed DetectOS: min|max is expected";
         }
@@ -457,7 +457,7 @@ private:
     }
 
     // PATH|MASKS[|FLAG] into rule; the reason it is malformed otherwise.
-    static const wchar_t* ParseFileKey(std::span<const std::wstring> parts, unsigned line, FileKeyRule& rule)
+    static const wchar_t* ParseFileKey(std::span<const std::wstring_view> parts, unsigned line, FileKeyRule& rule)
     {
         if (parts.size() < 2) {
             return L"malformed FileKey: no | between the folder and the masks";
@@ -482,7 +482,7 @@ private:
 
     static const wchar_t* AddFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring> parts = Split(value, L'|');
+        const std::vector<std::wstring_view> parts = Split(value, L'|');
         FileKeyRule rule;
         if (const wchar_t* problem = ParseFileKey(parts, line, rule)) {
             return problem;
@@ -493,7 +493,7 @@ private:
 
     static const wchar_t* AddListedFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring> parts = Split(value, L'|');
+        const std::vector<std::wstring_view> parts = Split(value, L'|');
         ListedFileKeyRule rule;
         if (parts.size() < 4 || parts[0].empty() || parts[1].empty() ||
             ParseFileKey(std::span(parts).subspan(2), line, rule.key) != nullptr) {
@@ -507,11 +507,11 @@ private:
 
     static const wchar_t* AddRegKey(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring> parts = Split(value, L'|');
+        const std::vector<std::wstring_view> parts = Split(value, L'|');
         if (parts[0].empty() || parts.size() > 2 || (parts.size() == 2 && parts[1].empty())) {
             return L"malformed RegKey: KEY or KEY|VALUE is expected";
         }
-        RegKeyRule rule{line, parts[0], std::nullopt};
+        RegKeyRule rule{line, std::wstring(parts[0]), std::nullopt};
         if (parts.size() == 2) {
             rule.value = parts[1];
         }
@@ -521,7 +521,7 @@ private:
 
     static const wchar_t* AddExclude(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring> parts = Split(value, L'|');
+        const std::vector<std::wstring_view> parts = Split(value, L'|');
         ExcludeRule rule;
         rule.line = line;
         if (parts.size() >= 2) {
@@ -536,7 +536,7 @@ private:
         } else if (SameKeyword(parts[0], L"REG") && (parts.size() == 2 || parts.size() == 3)) {
             rule.kind = ExcludeRule::Kind::Reg;
             if (parts.size() == 3) {
-                rule.names = {parts[2]};
+                rule.names = {std::wstring(parts[2])};
             }
         } else {
             return L"malformed ExcludeKey: FILE|folder|names, PATH|folder|masks or REG|key is expected";

@@ -132,13 +132,15 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
             return expansions;
         }
         const std::wstring_view name = text.substr(open + 1, close - open - 1);
-        std::vector<std::wstring> values;
-        if (const Variable* known = Find(name)) {
-            values = known->values;
-        } else if (std::wstring value = IsRegistryVariable(name) ? std::wstring() : Environment(std::wstring(name).c_str());
-                   !value.empty()) {
-            values = {WithoutTrailingSeparator(std::move(value))};
+        const Variable* const known = Find(name);
+        std::vector<std::wstring> fromEnvironment;
+        if (known == nullptr) {
+            if (std::wstring value = IsRegistryVariable(name) ? std::wstring() : Environment(std::wstring(name).c_str());
+                !value.empty()) {
+                fromEnvironment = {WithoutTrailingSeparator(std::move(value))};
+            }
         }
+        const std::vector<std::wstring>& values = known != nullptr ? known->values : fromEnvironment;
         if (values.empty()) {
             if (unresolved != nullptr) {
                 *unresolved = name;
@@ -146,9 +148,12 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
             return std::nullopt;
         }
         std::vector<std::wstring> next;
+        next.reserve(expansions.size() * values.size());
         for (const std::wstring& expansion : expansions) {
             for (const std::wstring& value : values) {
-                next.push_back(expansion + std::wstring(text.substr(0, open)) + value);
+                std::wstring& joined = next.emplace_back();
+                joined.reserve(expansion.size() + open + value.size() + text.size() - close);
+                joined.append(expansion).append(text.substr(0, open)).append(value);
             }
         }
         expansions = std::move(next);
