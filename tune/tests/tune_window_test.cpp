@@ -39,6 +39,23 @@ protected:
     // answers with a modal question.
     void Click(int id) const { PostMessageW(Control(id), BM_CLICK, 0, 0); }
     bool Idle() const { return IsWindowEnabled(Control(kScanButton)) && !IsWindowEnabled(Control(kCancelButton)); }
+    bool StatusStarts(const wchar_t* start) const { return WindowText(Control(kStatusLine)).rfind(start, 0) == 0; }
+
+    // Clean as a user does it: the button, then Yes to the question; waits
+    // for the clean to end. Returns the question's text (empty without one).
+    std::wstring CleanConfirmed() const
+    {
+        Click(kCleanButton);
+        const HWND question = tune_->WaitForWindow(L"#32770");
+        if (question == nullptr) {
+            ADD_FAILURE() << "no question before the clean";
+            return {};
+        }
+        const std::wstring asked = WindowText(GetDlgItem(question, 0xFFFF));
+        PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return Idle() && StatusStarts(L"Freed"); })) << Narrow(WindowText(Control(kStatusLine)));
+        return asked;
+    }
 
     std::wstring ListText(int row, int column, int list = kCategoryList) const
     {
@@ -110,15 +127,10 @@ TEST_F(Tune, ScanAndCleanShowTheLibrarysFiguresAndTheGaugeTheShareFreed)
         EXPECT_EQ(Narrow(ListText(category - 1, 2)), "") << category;
     }
 
-    Click(kCleanButton);
-    HWND question = tune_->WaitForWindow(L"#32770");
-    ASSERT_NE(question, nullptr);
-    const std::wstring asked = WindowText(GetDlgItem(question, 0xFFFF));
+    const std::wstring asked = CleanConfirmed();
+    ASSERT_FALSE(asked.empty());
     EXPECT_NE(asked.find(L"Temporary files: 195 KiB"), std::wstring::npos) << Narrow(asked);
     EXPECT_NE(asked.find(L"In all: 3.2 MiB"), std::wstring::npos) << Narrow(asked);
-    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }))
-        << Narrow(WindowText(Control(kStatusLine)));
 
     EXPECT_EQ(Narrow(ListText(0, 2)), "146 KiB") << "the held log stays";
     EXPECT_EQ(Narrow(ListText(4, 2)), "3.0 MiB");
@@ -146,15 +158,10 @@ TEST_F(Tune, AnUntickedCategoryIsNeitherCleanedNorCountedInTheShare)
     EXPECT_EQ(Narrow(ListText(0, 1)), "146 KiB") << "measured though unticked";
     EXPECT_EQ(Narrow(WindowText(Control(kStatusLine))), "Found 1.0 MiB of junk in what is ticked.");
 
-    Click(kCleanButton);
-    HWND question = tune_->WaitForWindow(L"#32770");
-    ASSERT_NE(question, nullptr);
-    const std::wstring asked = WindowText(GetDlgItem(question, 0xFFFF));
+    const std::wstring asked = CleanConfirmed();
+    ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.find(L"Temporary files: "), std::wstring::npos) << Narrow(asked);
     EXPECT_NE(asked.find(L"In all: 1.0 MiB"), std::wstring::npos) << Narrow(asked);
-    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }))
-        << Narrow(WindowText(Control(kStatusLine)));
     EXPECT_TRUE(PathExists(TempFolder() + L"setup.log"));
     EXPECT_FALSE(PathExists(kChromeCache + L"\\data_0"));
     EXPECT_EQ(Narrow(ListText(0, 2)), "") << "no freed figure for a category the clean did not run";
@@ -285,14 +292,10 @@ TEST_F(TuneApplications, TickedApplicationsAreScannedAndCleanedAndAWarningShowsW
     EXPECT_EQ(Narrow(WindowText(Control(kStatusLine))),
               "Discord Cache *: Saved GIF favourites may need to load again.");
 
-    Click(kCleanButton);
-    HWND question = tune_->WaitForWindow(L"#32770");
-    ASSERT_NE(question, nullptr);
-    const std::wstring asked = WindowText(GetDlgItem(question, 0xFFFF));
+    const std::wstring asked = CleanConfirmed();
+    ASSERT_FALSE(asked.empty());
     EXPECT_NE(asked.find(L" ticked): 33 KiB"), std::wstring::npos) << Narrow(asked);
     EXPECT_NE(asked.find(L"Discord Cache *: Saved GIF favourites"), std::wstring::npos) << Narrow(asked);
-    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }));
     EXPECT_EQ(Narrow(ListText(dumps, 2, kApplicationList)), "29 KiB");
     EXPECT_EQ(Narrow(ListText(discord, 2, kApplicationList)), "3.9 KiB");
     EXPECT_FALSE(PathExists(dumps_ + L"\\game.exe.77.dmp"));
@@ -317,11 +320,7 @@ TEST_F(TuneApplications, TheRecycleBinsRowCountsItsItems)
     ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Found", 0) == 0; }));
     EXPECT_EQ(Narrow(ListText(row, 1, kApplicationList)), "5.1 KiB (2 items)");
     Tick(row);
-    Click(kCleanButton);
-    HWND question = tune_->WaitForWindow(L"#32770");
-    ASSERT_NE(question, nullptr);
-    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return Idle() && WindowText(Control(kStatusLine)).rfind(L"Freed", 0) == 0; }));
+    ASSERT_FALSE(CleanConfirmed().empty());
     EXPECT_EQ(Narrow(ListText(row, 2, kApplicationList)), "5.1 KiB (2 items)");
     EXPECT_TRUE(FolderEntries(bin).empty());
     DeleteTree(L"C:\\$Recycle.Bin");
