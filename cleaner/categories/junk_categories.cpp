@@ -173,19 +173,24 @@ void ScanCategory(JunkCategory number, const MeasureOptions& options)
     }
 }
 
-int CleanCategory(JunkCategory number, WalkProgress* progress, const RecentFiles* keepRecent)
+std::optional<std::uint64_t> CleanCategory(JunkCategory number, WalkProgress* progress, const RecentFiles* keepRecent)
 {
     const UserNames names = ReadUserNames();
     const ProtectedFolders guard = ProtectedFolders::ForCaller();  // once for every location
     if (number == JunkHistory) {
         g_scanTotal = ProcessHistoryTraces(0, MeasureOptions{true, progress, nullptr, &guard});
-    } else if (const Category* category = FindCategory(number)) {
-        ForEachLocation(*category, names, [&](const std::wstring& path) {
-            if (progress != nullptr && !progress->Stopped()) {
-                progress->BeginLocation(path);
-            }
-            PurgeFolder(path, progress, number == JunkTempFiles ? keepRecent : nullptr, &guard);
-        });
+        return std::nullopt;
     }
-    return 1;
+    const Category* category = FindCategory(number);
+    if (category == nullptr) {
+        return std::nullopt;
+    }
+    std::uint64_t measured = 0;
+    ForEachLocation(*category, names, [&](const std::wstring& path) {
+        if (progress != nullptr && !progress->Stopped()) {
+            progress->BeginLocation(path);
+        }
+        measured += PurgeFolder(path, progress, number == JunkTempFiles ? keepRecent : nullptr, &guard);
+    });
+    return measured;
 }

@@ -2,6 +2,9 @@
 // returns: a scan to what it measured, a clean (through the purge) to 0.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "../files/folder_walkers.h"
 #include "korvane_sc.h"
 
@@ -9,5 +12,9 @@
 // temporary files' category alone: the others hold no temporary folder.
 void ScanCategory(JunkCategory number, const MeasureOptions& options);
 
-// Deletes a category's junk; returns 1 (the figure is the caller's business).
-int CleanCategory(JunkCategory number, WalkProgress* progress, const RecentFiles* keepRecent = nullptr);
+// Deletes a category's junk. A folder category's purges measure as they list
+// (see PurgeFolder): it returns what a preview scan with the same keepRecent
+// would have found just before. The history traces are not measured so, and
+// a number that names no category cleans nothing: none for both.
+std::optional<std::uint64_t> CleanCategory(JunkCategory number, WalkProgress* progress,
+                                           const RecentFiles* keepRecent = nullptr);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "recent_files.h"
+
 FileHandleApi g_fileHandleApi = {&SetFileInformationByHandle};
 
 LocationOpenApi g_locationOpenApi = {&CreateFileW};
@@ -12,6 +14,7 @@ namespace {
 
 constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121);  // read-only, or mapped
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The attributes as FileBasicInfo takes them: there 0 means "leave as they
@@ -22,10 +25,9 @@ DWORD Writable(DWORD attributes)
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
-}  // namespace
-
-OpenedEntry OpenListedEntry(HANDLE parent, const std::wstring& name, std::uint64_t listedId, bool folder,
-                            ACCESS_MASK access)
+// Opens an entry of the folder by name, relative to the folder's handle and
+// never through a link.
+NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options, HANDLE& handle)
 {
     UNICODE_STRING relativeName;
     relativeName.Buffer = const_cast<wchar_t*>(name.c_str());
@@ -34,22 +36,34 @@ OpenedEntry OpenListedEntry(HANDLE parent, const std::wstring& name, std::uint64
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &relativeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK status = {};
-    const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
-                          (folder ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE);
+    return NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll, FILE_OPEN,
+                        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+bool Refusal(NTSTATUS result)
+{
+    return result == kStatusSharingViolation || result == kStatusAccessDenied;
+}
+
+}  // namespace
+
+OpenedEntry OpenListedEntry(HANDLE parent, const std::wstring& name, std::uint64_t listedId, bool folder,
+                            ACCESS_MASK access)
+{
     OpenedEntry opened;
     HANDLE handle = nullptr;
-    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status,
-                                         nullptr, 0, kShareAll, FILE_OPEN, options, nullptr, 0);
+    const NTSTATUS result =
+        OpenRelative(parent, name, access | FILE_READ_ATTRIBUTES,
+                     folder ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE, handle);
     if (result < 0) {
-        opened.result = result == kStatusSharingViolation || result == kStatusAccessDenied
-                            ? EntryOpen::Refused
-                            : EntryOpen::NotTheListedObject;
+        opened.result = Refusal(result) ? EntryOpen::Refused : EntryOpen::NotTheListedObject;
         return opened;
     }
     opened.handle.reset(handle);
     // The id the listing gives: the file's index on its volume. The open
     // already told a folder from a file; a folder must be no link.
     LARGE_INTEGER id = {};
+    IO_STATUS_BLOCK status = {};
     if (NtQueryInformationFile(handle, &status, &id, sizeof id, FileInternalInformation) < 0) {
         opened.handle.reset();
         return opened;
@@ -116,4 +130,54 @@ bool DeleteThrough(HANDLE entry, DWORD attributes)
     }
     FILE_DISPOSITION_INFO disposition = {TRUE};
     return g_fileHandleApi.setInformation(entry, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+FileDelete DeleteListedFile(HANDLE folder, const std::wstring& name, DWORD listedAttributes,
+                            const RecentFiles* keepRecent, WhenHeld whenHeld)
+{
+    HANDLE handle = nullptr;
+    NTSTATUS result = 0;
+    if (keepRecent == nullptr && (listedAttributes & kResetBeforeDeleting) == 0) {
+        // Nothing to read or clear first: the open deletes it when closed.
+        result = OpenRelative(folder, name, DELETE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, handle);
+        if (result >= 0) {
+            const UniqueFile deletedOnClose(handle);
+            return FileDelete::Deleted;
+        }
+        if (result != kStatusCannotDelete) {  // one made read-only since the listing goes on below
+            return Refusal(result) ? FileDelete::Held : FileDelete::Gone;
+        }
+    }
+    result = OpenRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          FILE_NON_DIRECTORY_FILE, handle);
+    if (result < 0) {
+        if (!Refusal(result)) {
+            return FileDelete::Gone;
+        }
+        // Held by another: what resists deletion is still left with normal attributes.
+        if (whenHeld == WhenHeld::LeaveReset && (listedAttributes & kResetBeforeDeleting) != 0 &&
+            OpenRelative(folder, name, FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, handle) >= 0) {
+            const UniqueFile file(handle);
+            (void)SetAttributesThrough(file.get(), FILE_ATTRIBUTE_NORMAL);
+        }
+        return FileDelete::Held;
+    }
+    const UniqueFile file(handle);
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        return FileDelete::Held;
+    }
+    if (keepRecent != nullptr && keepRecent->Keeps(static_cast<std::uint64_t>(basic.CreationTime.QuadPart),
+                                                   static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart))) {
+        return FileDelete::Kept;
+    }
+    const DWORD attributes = basic.FileAttributes;
+    const bool reset = (attributes & kResetBeforeDeleting) != 0 && SetAttributesThrough(file.get(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteThrough(file.get(), reset ? FILE_ATTRIBUTE_NORMAL : attributes)) {
+        return FileDelete::Deleted;
+    }
+    if (reset && whenHeld == WhenHeld::Restore) {
+        (void)SetAttributesThrough(file.get(), attributes);  // left as it was found
+    }
+    return FileDelete::Held;
 }

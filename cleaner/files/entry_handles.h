@@ -1,8 +1,9 @@
 // Entries below a judged location, reached only through handles: each is
 // opened relative to its parent folder's handle by its listed name, never
-// through a link, and used only when it is the object the listing showed.
-// Attributes are changed and entries deleted through that same handle, so no
-// name swapped between the listing and the deletion can redirect a clean.
+// through a link. A folder is entered only when it is the object the listing
+// showed, so no folder swapped for another or for a junction between the
+// listing and the open can lead a walk out of the judged location.
+// Attributes are changed and entries deleted through the handle opened.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "../../common/unique_handle.h"
+
+class RecentFiles;
 
 // The platform's call that changes a file through its handle: tests replace
 // it to take the path of the platform's delete with POSIX semantics.
@@ -68,6 +71,34 @@ extern LocationOpenApi g_locationOpenApi;
 
 // Sets the attributes through the handle, leaving its times alone.
 [[nodiscard]] bool SetAttributesThrough(HANDLE entry, DWORD attributes);
+
+// How the delete of a listed file ended.
+enum class FileDelete {
+    Deleted,
+    Kept,  // recent by the times read through its handle
+    Held,  // there, but it cannot be deleted (held, denied, resisting)
+    Gone,  // the name leads to no file any more
+};
+
+// Read-only blocks a deletion (and, on a folder, the deletion of what it holds
+// under Wine); hidden and system are cleared too, so that what resists
+// deletion is left with normal attributes.
+constexpr DWORD kResetBeforeDeleting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// What becomes of the attributes a delete cleared when the file stays.
+enum class WhenHeld { LeaveReset, Restore };
+
+// Deletes the file a folder's listing showed, by its listed name, through a
+// handle opened relative to the folder's: never through a link, never a
+// folder, never anything outside the folder. The file the name leads to when
+// it is opened is the one deleted; its id is not compared with the listing's,
+// as one swapped in after the listing is a file the folder could have held
+// before it, and nothing but its name is removed. Under keepRecent the
+// file's own times, read through that handle, decide. A plain file goes as
+// the platform's own delete does it (an open that deletes on close); one with
+// read-only, hidden or system listed, or found, has them cleared first.
+[[nodiscard]] FileDelete DeleteListedFile(HANDLE folder, const std::wstring& name, DWORD listedAttributes,
+                                          const RecentFiles* keepRecent, WhenHeld whenHeld);
 
 // Deletes a file, or an empty folder, through its handle (opened with DELETE
 // and FILE_WRITE_ATTRIBUTES); attributes are the entry's current ones. With

@@ -36,7 +36,10 @@ struct MeasureOptions {
 // Deletes everything inside the folder and keeps the folder itself; an entry
 // with read-only, hidden or system set is reset to normal first. What cannot
 // be deleted stays, with the folders that hold it, and so does a file
-// keepRecent keeps. Sets g_scanTotal to 0 first. A cancel stops it between
-// entries. guard: as MeasureOptions' one.
-void PurgeFolder(std::wstring path, WalkProgress* progress = nullptr, const RecentFiles* keepRecent = nullptr,
-                 const ProtectedFolders* guard = nullptr);
+// keepRecent keeps. Sets g_scanTotal to 0 first. A cancel stops the deleting
+// between entries. Returns what a preview measurement with the same
+// keepRecent would have found, each file measured as the walk lists it, the
+// rest of the folder listed after a cancel: so a clean needs no measurement
+// of its own before it. guard: as MeasureOptions' one.
+std::uint64_t PurgeFolder(std::wstring path, WalkProgress* progress = nullptr, const RecentFiles* keepRecent = nullptr,
+                          const ProtectedFolders* guard = nullptr);

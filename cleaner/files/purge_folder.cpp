@@ -10,10 +10,6 @@
 
 namespace {
 
-// Read-only blocks a deletion (and, on a folder, the deletion of what it holds
-// under Wine); hidden and system are cleared too, so that what resists
-// deletion is left with normal attributes. Plain entries are not written to.
-constexpr DWORD kResetBeforeDeleting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr ACCESS_MASK kChangeAndDelete = FILE_WRITE_ATTRIBUTES | DELETE;
 
 bool Stopped(const WalkProgress* progress)
@@ -21,7 +17,8 @@ bool Stopped(const WalkProgress* progress)
     return progress != nullptr && progress->Stopped();
 }
 
-// The attributes an entry is left with before its deletion is tried.
+// The attributes an entry is left with before its deletion is tried. Plain
+// entries are not written to.
 DWORD ResetForDeleting(HANDLE entry, DWORD attributes)
 {
     if ((attributes & kResetBeforeDeleting) != 0 && SetAttributesThrough(entry, FILE_ATTRIBUTE_NORMAL)) {
@@ -30,92 +27,87 @@ DWORD ResetForDeleting(HANDLE entry, DWORD attributes)
     return attributes;
 }
 
-// Whether the listed file is gone, deleted through its own handle. A file
-// that another holder keeps from deletion still has its attributes reset; one
-// whose name now leads elsewhere is left alone.
-bool DeleteListedFile(const FolderTreeWalk& walk)
-{
-    const DWORD attributes = walk.Entry().Attributes();
-    OpenedEntry file = walk.OpenEntry(kChangeAndDelete);
-    if (file.result == EntryOpen::Refused && (attributes & kResetBeforeDeleting) != 0) {
-        file = walk.OpenEntry(FILE_WRITE_ATTRIBUTES);
-        if (file.handle) {
-            (void)ResetForDeleting(file.handle.get(), attributes);
-        }
-        return false;
-    }
-    if (!file.handle) {
-        return false;
-    }
-    return DeleteThrough(file.handle.get(), ResetForDeleting(file.handle.get(), attributes));
-}
-
-// Deletes what a folder holds, links aside, until the caller cancels. Each
-// subfolder is emptied entry by entry and then removed through its own
-// handle; what cannot be deleted stays, with the folders that hold it.
-void DeleteFolderContents(JudgedFolder folder, WalkProgress* progress, const RecentFiles* keepRecent)
+// Deletes what a folder holds, links aside, until the caller cancels, and
+// measures it as it lists it: the bytes of every file it meets, deleted or
+// not, recent ones kept aside. Each subfolder is emptied entry by entry and
+// then removed through its own handle; what cannot be deleted stays, with the
+// folders that hold it. After a cancel it goes on listing, deleting nothing,
+// so that the measurement covers the whole folder.
+std::uint64_t DeleteFolderContents(JudgedFolder folder, WalkProgress* progress, const RecentFiles* keepRecent)
 {
     FolderTreeWalk walk;
     if (!walk.Start(std::move(folder.handle), folder.canonical, kChangeAndDelete)) {
-        return;
+        return 0;
     }
+    std::uint64_t measured = 0;  // modulo 2^64, as a measurement adds
     // The attributes each open subfolder was left with, for its removal.
     std::vector<DWORD> folderAttributes;
     for (;;) {
         const FolderTreeWalk::Step step = walk.Next();
         if (step == FolderTreeWalk::Step::Done) {
-            return;
+            return measured;
         }
+        const bool deleting = !Stopped(progress);
         if (step == FolderTreeWalk::Step::FolderEnd) {
-            (void)DeleteThrough(walk.FinishedFolder(), folderAttributes.back());  // one still holding entries stays
-            folderAttributes.pop_back();
-            if (progress != nullptr) {
-                progress->Freed(0);
+            if (deleting) {
+                (void)DeleteThrough(walk.FinishedFolder(), folderAttributes.back());  // one still holding entries stays
+                if (progress != nullptr) {
+                    progress->Freed(0);
+                }
             }
+            folderAttributes.pop_back();
             continue;
         }
         const FileFinder& entry = walk.Entry();
         if (entry.IsDots() || entry.IsLink()) {
             continue;
         }
-        if (Stopped(progress)) {
-            walk.LeaveFolder();
-            continue;
-        }
         if (entry.IsDirectory()) {
             const DWORD attributes = entry.Attributes();
             if (!walk.Descend()) {
-                if (progress != nullptr) {
+                if (deleting && progress != nullptr) {
                     progress->Freed(0);  // no longer the listed folder: left alone
                 }
                 continue;
             }
-            folderAttributes.push_back(ResetForDeleting(walk.InnermostFolder(), attributes));
+            folderAttributes.push_back(deleting ? ResetForDeleting(walk.InnermostFolder(), attributes) : attributes);
             continue;
         }
+        // A recent file is judged by the listing here and by its own times
+        // when it is deleted.
+        const std::uint64_t size = entry.Size();
         if (keepRecent != nullptr && keepRecent->Keeps(entry.CreationTime(), entry.LastWriteTime())) {
-            if (progress != nullptr) {
-                progress->KeptPurging(entry.Size());
+            if (deleting && progress != nullptr) {
+                progress->KeptPurging(size);
             }
             continue;
         }
-        const std::uint64_t freed = DeleteListedFile(walk) ? entry.Size() : 0;
-        if (progress != nullptr) {
-            progress->Freed(freed);
+        measured += size;
+        if (!deleting) {
+            continue;
+        }
+        const FileDelete result =
+            DeleteListedFile(entry.Folder(), entry.Name(), entry.Attributes(), keepRecent, WhenHeld::LeaveReset);
+        if (result == FileDelete::Kept) {
+            measured -= size;  // recent by now: kept aside after all
+        }
+        if (progress == nullptr) {
+            continue;
+        }
+        if (result == FileDelete::Kept) {
+            progress->KeptPurging(size);
+        } else {
+            progress->Freed(result == FileDelete::Deleted ? size : 0);
         }
     }
 }
 
 }  // namespace
 
-void PurgeFolder(std::wstring path, WalkProgress* progress, const RecentFiles* keepRecent,
-                 const ProtectedFolders* guard)
+std::uint64_t PurgeFolder(std::wstring path, WalkProgress* progress, const RecentFiles* keepRecent,
+                          const ProtectedFolders* guard)
 {
     g_scanTotal = 0;
-    if (Stopped(progress)) {
-        return;
-    }
-    if (std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, guard)) {
-        DeleteFolderContents(std::move(*folder), progress, keepRecent);
-    }
+    std::optional<JudgedFolder> folder = OpenPurgeableFolder(path, guard);
+    return folder ? DeleteFolderContents(std::move(*folder), progress, keepRecent) : 0;
 }

@@ -70,9 +70,11 @@ unsigned long long __cdecl TesslyScanForFilesEx(JunkCategory category, unsigned 
 
 /* As TesslyCleanFiles, with the same flags, progress and cancel; TESSLY_PREVIEW
  * applies to the measurements before and after (the purge still deletes
- * read-only, hidden and system files). Cancelled while deleting, it stops,
- * measures what is left and returns before minus after; cancelled during the
- * first measurement, it deletes nothing and returns 0. Ordinal 4. */
+ * read-only, hidden and system files). The measurement before is made by the
+ * purge's own walk, each file measured as it is listed (category 3's traces
+ * are measured first). Cancelled, it stops deleting between entries, measures
+ * what is left and returns before minus after; cancelled before its first
+ * deletion, it deletes nothing and returns 0. Ordinal 4. */
 unsigned long long __cdecl TesslyCleanFilesEx(JunkCategory category, unsigned int flags,
         TesslyProgressCallback callback, void *context, int *cancelled);
 

@@ -1,6 +1,8 @@
 // The category exports: the classic scan and clean of one junk category, and
 // the extended ones with progress, cancel and preview.
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "../categories/junk_categories.h"
 #include "../files/recent_files.h"
@@ -21,17 +23,21 @@ unsigned long long ScanWithOptions(JunkCategory number, const MeasureOptions& op
     return g_scanTotal;
 }
 
-// Measure, purge, measure: the bytes before minus those after, modulo 2^64
-// (a location that grew meanwhile wraps).
-unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptions& measure)
+// The bytes before the clean minus those after, modulo 2^64 (a location that
+// grew meanwhile wraps). The classic clean measures, purges, measures again.
+// measureWhilePurging: the purge's own walk measures each file as it lists it
+// (the history traces, which it does not measure, still have their scan).
+unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptions& measure, bool measureWhilePurging)
 {
-    const unsigned long long before = ScanWithOptions(number, measure);
     WalkProgress* progress = measure.progress;
-    if (progress != nullptr && progress->Cancelled()) {
+    const bool measureFirst = !measureWhilePurging || number == JunkHistory;
+    unsigned long long before = measureFirst ? ScanWithOptions(number, measure) : 0;
+    if (measureFirst && progress != nullptr && progress->Cancelled()) {
         return 0;  // cancelled before anything was deleted
     }
+    std::optional<std::uint64_t> listed;
     try {
-        (void)CleanCategory(number, progress, measure.keepRecent);
+        listed = CleanCategory(number, progress, measure.keepRecent);
     } catch (...) {
         // Out of memory: what was deleted so far shows in the closing measurement.
     }
@@ -40,7 +46,14 @@ unsigned long long CleanWithMeasurements(JunkCategory number, const MeasureOptio
     if (progress != nullptr) {
         progress->RunToEnd();
     }
-    return before - ScanWithOptions(number, measure);
+    const unsigned long long after = ScanWithOptions(number, measure);
+    if (!measureFirst) {
+        if (!listed) {
+            return 0;  // no category, or a purge cut short: nothing measured to compare with
+        }
+        before = *listed;
+    }
+    return before - after;
 }
 
 // The extended exports' common frame: the flags checked, the lock held, the
@@ -88,7 +101,7 @@ extern "C" unsigned long long __cdecl TesslyCleanFiles(JunkCategory number)
         return 0;
     }
     std::lock_guard lock(g_exportLock);
-    return CleanWithMeasurements(number, MeasureOptions{});
+    return CleanWithMeasurements(number, MeasureOptions{}, false);
 }
 
 extern "C" unsigned long long __cdecl TesslyScanForFilesEx(JunkCategory number, unsigned int flags,
@@ -104,5 +117,5 @@ extern "C" unsigned long long __cdecl TesslyCleanFilesEx(JunkCategory number, un
                                                          int* cancelled)
 {
     return RunExtended(number, flags, WalkProgress::Counting::Freed, callback, context, cancelled,
-                       [&](const MeasureOptions& options) { return CleanWithMeasurements(number, options); });
+                       [&](const MeasureOptions& options) { return CleanWithMeasurements(number, options, true); });
 }

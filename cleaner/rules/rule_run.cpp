@@ -49,7 +49,6 @@ bool AnyMaskMatches(const std::vector<std::wstring>& masks, std::wstring_view na
     return false;
 }
 
-constexpr DWORD kResetBeforeDeleting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD kMaxValueName = 16384;
 
 // The two halves of a recycle bin's item share the name after "$I" or "$R".
@@ -264,26 +263,6 @@ private:
         return RemovesFolders(key) ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
     }
 
-    // Deletes a listed file, opened relative to its folder by name and checked
-    // to be the object the listing showed, through its own handle; read-only,
-    // hidden and system are cleared first and put back when the file stays.
-    static bool DeleteListedFile(HANDLE folder, const std::wstring& name, std::uint64_t id, DWORD attributes)
-    {
-        const OpenedEntry file = OpenListedEntry(folder, name, id, false, DELETE | FILE_WRITE_ATTRIBUTES);
-        if (!file.handle) {
-            return false;
-        }
-        const bool reset = (attributes & kResetBeforeDeleting) != 0 &&
-                           SetAttributesThrough(file.handle.get(), FILE_ATTRIBUTE_NORMAL);
-        if (DeleteThrough(file.handle.get(), reset ? FILE_ATTRIBUTE_NORMAL : attributes)) {
-            return true;
-        }
-        if (reset) {
-            (void)SetAttributesThrough(file.handle.get(), attributes);  // left as it was found
-        }
-        return false;
-    }
-
     // The recent files' rule for a key's folder, judged on its canonical path.
     const RecentFiles* RecentRuleFor(const std::wstring& canonical) const
     {
@@ -395,11 +374,18 @@ private:
                 Count(first, entry.Size(), figures);
                 continue;
             }
-            if (DeleteListedFile(entry.Folder(), entry.Name(), entry.FileId(), entry.Attributes())) {
+            // A file whose own times are recent by now is kept after all.
+            const FileDelete result =
+                DeleteListedFile(entry.Folder(), entry.Name(), entry.Attributes(), keepRecent, WhenHeld::Restore);
+            if (result == FileDelete::Deleted) {
                 Count(first, entry.Size(), figures);
                 continue;
             }
             open.back().keeps = true;
+            if (result == FileDelete::Kept) {
+                progress_.KeptPurging(first ? entry.Size() : 0);
+                continue;
+            }
             figures.left += first ? 1 : 0;
             Visited(0);
         }
@@ -455,7 +441,8 @@ private:
             }
             const std::wstring path = canonical + L'\\' + info.name;
             const bool first = FirstReach(volume, info.id, path);
-            if (DeleteListedFile(listing.Folder(), info.name, info.id, info.attributes)) {
+            if (DeleteListedFile(listing.Folder(), info.name, info.attributes, nullptr, WhenHeld::Restore) ==
+                FileDelete::Deleted) {
                 Count(first, info.size, figures);
                 continue;
             }

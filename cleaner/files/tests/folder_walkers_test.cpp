@@ -289,8 +289,11 @@ bool MakeJunction(const std::wstring& place, const std::wstring& target)
 // Between the listing of the walked folder and the opening of its entries,
 // another process swaps a listed name: the listed subfolder renamed away and
 // a canary folder, or a link to it, renamed into its place; or the listed
-// file replaced by another file of the same name. Neither walker touches what
-// the name now leads to.
+// file replaced by another file of the same name. Neither walker enters the
+// folder the name now leads to, nor counts or changes the file. A purge
+// deletes the file it finds by that name, as one the folder could have held
+// before the listing (its name alone goes). What was renamed away, out of
+// the walked folder, is never reached.
 enum class Walker { Purge, MeasureResetting, MeasurePreview };
 enum class Swap { Folder, File, FolderForALink };
 
@@ -299,6 +302,7 @@ struct SwapCase {
     Walker walker;
     Swap swap;
     std::uint64_t measured;  // by a measurement: the untouched file, and a file as its listing showed it
+    bool landedStays = true;
 };
 
 class SwappedEntries : public FolderWalkers, public ::testing::WithParamInterface<SwapCase> {};
@@ -338,8 +342,14 @@ TEST_P(SwappedEntries, AreNeitherCountedNorChangedNorDeleted)
         }
         EXPECT_TRUE(SwappingListings::Made());
     }
-    EXPECT_TRUE(PathExists(landed)) << "what the name leads to now survives";
-    EXPECT_EQ(Attributes(landed), keptAttributes) << "and keeps its attributes";
+    EXPECT_TRUE(PathExists(c.swap == Swap::File ? root_ + L"\\away.txt" : root_ + L"\\away\\junk.tmp"))
+        << "what was renamed away is never reached";
+    if (c.landedStays) {
+        EXPECT_TRUE(PathExists(landed)) << "what the name leads to now survives";
+        EXPECT_EQ(Attributes(landed), keptAttributes) << "and keeps its attributes";
+    } else {
+        EXPECT_FALSE(PathExists(landed)) << "a file found by the listed name goes";
+    }
     if (c.swap == Swap::FolderForALink) {
         EXPECT_EQ(Attributes(At(L"sub")) & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT)
             << "the junction itself stays";
@@ -365,7 +375,7 @@ TEST_P(SwappedEntries, AreNeitherCountedNorChangedNorDeleted)
 INSTANTIATE_TEST_SUITE_P(
     EveryWalker, SwappedEntries,
     ::testing::Values(SwapCase{"PurgeFolder", Walker::Purge, Swap::Folder, 0},
-                      SwapCase{"PurgeFile", Walker::Purge, Swap::File, 0},
+                      SwapCase{"PurgeFile", Walker::Purge, Swap::File, 0, false},
                       SwapCase{"PurgeFolderForALink", Walker::Purge, Swap::FolderForALink, 0},
                       SwapCase{"MeasureResettingFolder", Walker::MeasureResetting, Swap::Folder, 10},
                       SwapCase{"MeasureResettingFile", Walker::MeasureResetting, Swap::File, 10},

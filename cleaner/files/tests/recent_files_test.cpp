@@ -12,6 +12,7 @@
 #include "../../../tests/test_support.h"
 #include "../../../tests/file_times.h"
 #include "listed_creation_times.h"
+#include "swap_after_listing.h"
 
 namespace {
 
@@ -163,6 +164,37 @@ TEST_F(RecentFilesInWalks, AMeasurementLeavesAKeptFilesAttributesAlone)
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     EXPECT_EQ(MeasureFolder(root_, MeasureOptions{true, nullptr, nullptr}), 10u);
     EXPECT_EQ(Attributes(path) & FILE_ATTRIBUTE_READONLY, 0u) << "without the rule it is reset, as before";
+}
+
+// A file written after the listing, in place of an old one it listed: the
+// purge judges the file it deletes by the times read through its handle, so
+// it keeps it, and measures nothing for it. Without the rule it goes.
+TEST_F(RecentFilesInWalks, AFileWrittenAfterTheListingIsJudgedByItsOwnTimes)
+{
+    const std::wstring listed = root_ + L"\\old.tmp";
+    const std::wstring fresh = L"C:\\recent-files-fresh.tmp";
+    const std::wstring away = L"C:\\recent-files-away.tmp";
+    const RecentFiles recent = RecentFiles::EndingNow();
+    for (const RecentFiles* rule : {&recent, static_cast<const RecentFiles*>(nullptr)}) {
+        CreateFileOfSize(listed, 100);
+        ASSERT_TRUE(SetFileTimes(listed, FileTimeNow() - 30 * kDay, FileTimeNow() - 30 * kDay));
+        CreateFileOfSize(fresh, 7);
+        KeptFigures purged;
+        WalkProgress purging(1, WalkProgress::Counting::Freed, &KeptFigures::Callback, &purged);
+        std::uint64_t measured = 0;
+        {
+            const SwappingListings swapping(root_, {{listed, away}, {fresh, listed}});
+            measured = PurgeFolder(root_, &purging, rule);
+            EXPECT_TRUE(SwappingListings::Made());
+        }
+        purging.Finish();
+        EXPECT_EQ(PathExists(listed), rule != nullptr) << "the file written after the listing stays under the rule";
+        EXPECT_EQ(measured, rule != nullptr ? 0u : 100u) << "measured as listed, unless kept";
+        EXPECT_EQ(purged.files, rule != nullptr ? 1u : 0u);
+        EXPECT_TRUE(PathExists(away)) << "the listed file, renamed away, is never reached";
+        DeleteFileW(listed.c_str());
+        DeleteFileW(away.c_str());
+    }
 }
 
 TEST_F(RecentFilesInWalks, WithoutTheRuleEveryFileCountsAndGoes)

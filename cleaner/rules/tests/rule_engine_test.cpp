@@ -1822,21 +1822,29 @@ TEST_F(RuleEngine, A32BitCallerReachesTheRealSystem32AndBothProgramFiles)
 }
 
 // A name swapped between the listing of a key's folder and the opening of
-// its entries (see swap_after_listing.h): the canary folder renamed in place
-// of a listed subfolder, or another file in place of a listed one, survives,
-// counts in left, and keeps the key's folder from being removed.
-TEST_F(RuleEngine, ANameSwappedAfterTheListingIsLeftAndCounted)
+// its entries (see swap_after_listing.h). The canary folder renamed in place
+// of a listed subfolder is never entered: it survives, counts in left and
+// keeps the key's folder from being removed. Another file renamed in place of
+// a listed one is a file the folder holds when the clean reaches it, as it
+// could have held it before the listing: it goes, counted as listed. What was
+// renamed away, out of the folder, is never reached.
+TEST_F(RuleEngine, ASwappedNameLeadsNoCleanOutOfItsFolder)
 {
     const std::wstring swapped = root_ + L"\\Swapped";
     const std::wstring text = L"[Swapped *]\nFileKey1=%LocalAppData%\\KorvaneRulesTest\\Swapped|*|REMOVESELF\n";
     const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
     struct Case {
-        const wchar_t* listed;   // below the key's folder
-        const wchar_t* landed;   // what the name leads to after the swap, and must survive
+        const wchar_t* listed;  // below the key's folder
+        const wchar_t* landed;  // what the name leads to after the swap
         bool folder;
+        bool landedStays;
+        std::uint64_t bytes;
+        std::uint64_t left;
     };
-    for (const Case& c : {Case{L"sub", L"sub\\keep.txt", true}, Case{L"f.txt", L"f.txt", false}}) {
+    for (const Case& c : {Case{L"sub", L"sub\\keep.txt", true, true, 10, 1},
+                          Case{L"f.txt", L"f.txt", false, false, 110, 0}}) {
         const std::wstring canary = root_ + L"\\canary";
+        const std::wstring away = root_ + L"\\away";
         if (c.folder) {
             SHCreateDirectoryExW(nullptr, (swapped + L"\\sub").c_str(), nullptr);
             CreateFileOfSize(swapped + L"\\sub\\junk.tmp", 100);
@@ -1851,17 +1859,18 @@ TEST_F(RuleEngine, ANameSwappedAfterTheListingIsLeftAndCounted)
         std::vector<RuleFigures> cleaned;
         {
             const SwappingListings swapping(
-                swapped, {{swapped + L"\\" + c.listed, root_ + L"\\away"}, {canary, swapped + L"\\" + c.listed}});
+                swapped, {{swapped + L"\\" + c.listed, away}, {canary, swapped + L"\\" + c.listed}});
             cleaned = Run(*set, {0}, RuleMode::Clean);
             EXPECT_TRUE(SwappingListings::Made());
         }
-        EXPECT_TRUE(PathExists(swapped + L"\\" + c.landed)) << Narrow(c.landed);
-        EXPECT_EQ(cleaned[0].bytes, 10u) << Narrow(c.landed);
-        EXPECT_EQ(cleaned[0].left, 1u) << Narrow(c.landed);
+        EXPECT_EQ(PathExists(swapped + L"\\" + c.landed), c.landedStays) << Narrow(c.landed);
+        EXPECT_TRUE(PathExists(c.folder ? away + L"\\junk.tmp" : away)) << "renamed away: never reached";
+        EXPECT_EQ(cleaned[0].bytes, c.bytes) << Narrow(c.landed);
+        EXPECT_EQ(cleaned[0].left, c.left) << Narrow(c.landed);
         EXPECT_FALSE(PathExists(swapped + L"\\other.tmp"));
         DeleteTree(swapped);
-        DeleteTree(root_ + L"\\away");
-        DeleteFileW((root_ + L"\\away").c_str());
+        DeleteTree(away);
+        DeleteFileW(away.c_str());
     }
 }
 
