@@ -10,9 +10,11 @@
 # walk and delete of the same files; then the scans of one very deep chain of
 # folders; then the open of a rule file with the community database's mix of
 # keys (bench/real_mix_rules.awk), once and twice over, five runs each.
-# Usage: benchmark.sh [RUNS] [all|trees|rules|open] (default 3 runs of all;
-# "trees": the category exports on the trees and flat folders only; "rules":
-# the rule engine's part only; "open": the real mix's open only)
+# Usage: benchmark.sh [RUNS] [all|trees|rules|open|million] (default 3 runs of
+# all; "trees": the category exports on the trees and flat folders only;
+# "rules": the rule engine's part only; "open": the real mix's open only;
+# "million": asked for alone, never part of all, the preview scan and clean of
+# 1,000,000 files against the same of 100,000, per file)
 set -euo pipefail
 runs="${1:-3}"
 part="${2:-all}"
@@ -27,13 +29,23 @@ templates="$BUILD_DIR/bench-trees"  # outside the prefix: never reached by the c
 # under emulation the 32-bit one would measure the emulator.
 bench_build="$BUILD_DIR/x86_64"
 
-# FILES small files (100 to 999 bytes), 20 a folder, 50 folders a parent.
+# FILES small files (100 to 999 bytes), 20 a folder, 50 folders a parent
+# (by perl, which every Debian has: a million files in seconds, not minutes).
 make_tree() {
-    local dir="$1" files="$2" leaf
-    for ((leaf = 0; leaf < files / 20; leaf++)); do
-        mkdir -p "$dir/p$((leaf / 50))/f$((leaf % 50))"
-        (cd "$dir/p$((leaf / 50))/f$((leaf % 50))" && truncate -s $((100 + leaf * 37 % 900)) $(seq -f 'e%g.tmp' 1 20))
-    done
+    mkdir -p "$1"
+    perl -e '
+        my ($dir, $files) = @ARGV;
+        for my $leaf (0 .. $files / 20 - 1) {
+            my $parent = "$dir/p" . int($leaf / 50);
+            my $folder = "$parent/f" . ($leaf % 50);
+            mkdir $parent;
+            mkdir $folder or die "$folder: $!\n";
+            for my $file (1 .. 20) {
+                open(my $handle, ">", "$folder/e$file.tmp") or die "$folder/e$file.tmp: $!\n";
+                truncate($handle, 100 + $leaf * 37 % 900) or die "$!\n";
+                close $handle;
+            }
+        }' "$1" "$2"
 }
 # A chain of DEPTH nested folders with a 1,000-byte file every 100 levels.
 make_chain() {
@@ -123,13 +135,8 @@ open_benchmark() {
     remove_mix_rules
     echo
     echo "== The real mix's open: 4,067 entries (x1) and 8,134 (x2) (median of 5 runs)"
-    awk '
+    awk "$median_awk"'
         { if (!($1 in seconds)) name[++n] = $1; seconds[$1] = seconds[$1] " " $2 }
-        function median(list,    values, count, i, j, t) {
-            count = split(list, values, " ")
-            for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++) if (values[j] < values[i]) { t = values[i]; values[i] = values[j]; values[j] = t }
-            return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
-        }
         END {
             for (i = 1; i <= n; i++) { m[name[i]] = median(seconds[name[i]]); printf "%-16s %9.3f s   runs:%s\n", name[i], m[name[i]], seconds[name[i]] }
             printf "rules-open x2 / x1: %.2f\n", m["rules-open-x2"] / m["rules-open-x1"]
@@ -139,10 +146,21 @@ make_flat() {
     mkdir -p "$1"
     (cd "$1" && truncate -s 300 $(seq -f 'e%g.tmp' 1 "$2"))
 }
+# A fresh copy of a template, written out before anything is timed: the
+# writeback of a million new files would otherwise run beside the operation.
 fresh_junk() {
     rm -rf "$junk" "$c/windows/temp"/*
     cp -a "$1" "$junk"
+    sync
 }
+
+# The median of a space-separated list, for the tables' awk programs.
+median_awk='
+    function median(list,    values, count, i, j, t) {
+        count = split(list, values, " ")
+        for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++) if (values[j] < values[i]) { t = values[i]; values[i] = values[j]; values[j] = t }
+        return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
+    }'
 
 now() { date +%s.%N; }
 since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.6f", end - start }'; }
@@ -178,16 +196,11 @@ benchmark() {
     done
     echo
     echo "== $title (median of $runs runs)"
-    awk -v files="$files" '
+    awk -v files="$files" "$median_awk"'
         {
             if (!($1 in seconds)) name[++n] = $1
             seconds[$1] = seconds[$1] " " $2
             if ($3 != "-" && $3 + 0 > peak[$1] + 0) peak[$1] = $3
-        }
-        function median(list,    values, count, i, j, t) {
-            count = split(list, values, " ")
-            for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++) if (values[j] < values[i]) { t = values[i]; values[i] = values[j]; values[j] = t }
-            return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
         }
         END {
             floors = "du rm walk walk-attributes delete read-file"
@@ -238,6 +251,25 @@ if [ "$part" = all ] || [ "$part" = rules ]; then
 fi
 if [ "$part" = all ] || [ "$part" = open ]; then
     open_benchmark
+fi
+if [ "$part" = million ]; then
+    # The same shape ten times over: the cost per file must not grow with the tree.
+    make_tree "$templates/tree-100000" 100000
+    make_tree "$templates/tree-1000000" 1000000
+    find "$templates" -type f -exec touch -d '30 days ago' {} +
+    million=(walk scan-preview delete clean-preview)
+    benchmark "100,000 small files, 20 a folder" "$templates/tree-100000" 100000 "${million[@]}"
+    mv "$SANDBOX/bench-results" "$SANDBOX/bench-results-100000"
+    rm -rf "$templates/tree-100000"
+    benchmark "1,000,000 small files, 20 a folder" "$templates/tree-1000000" 1000000 "${million[@]}"
+    echo
+    echo "== Per file, 1,000,000 files against 100,000 (medians)"
+    awk "$median_awk"'
+        FNR == 1 { tree++ }
+        { if (!($1 in seconds1)) name[++n] = $1; if (tree == 1) seconds1[$1] = seconds1[$1] " " $2; else seconds2[$1] = seconds2[$1] " " $2 }
+        END { for (i = 1; i <= n; i++) printf "%-16s %9.2f\n", name[i], (median(seconds2[name[i]]) / 1e6) / (median(seconds1[name[i]]) / 1e5) }
+    ' "$SANDBOX/bench-results-100000" "$SANDBOX/bench-results"
+    rm -f "$SANDBOX/bench-results-100000"
 fi
 if [ "$part" = all ]; then
     # Every platform call at depth d costs Wine time in d squared, so a pass

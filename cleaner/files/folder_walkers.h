@@ -26,8 +26,10 @@ struct MeasureOptions {
 // Both open the folder once, judge where that handle really is, and refuse a
 // folder a clean must not empty (see folder_guard.h): it counts 0 and nothing
 // in it is touched. Below it they reach every name the file system holds
-// through handles (folder_tree_walk.h): an entry whose name no longer leads
-// to what the listing showed is neither counted, changed nor deleted.
+// through handles (folder_tree_walk.h): a folder whose name no longer leads
+// to what the listing showed is neither entered, changed nor deleted, nor is
+// a file a measurement would change. A purge deletes the file it finds by a
+// listed name in a folder it entered (see DeleteListedFile).
 
 // Bytes of all files below the folder, descending into subfolders; 0 when it
 // cannot be listed or is refused. A stopped walk returns what it counted so far.

@@ -160,6 +160,23 @@ TEST_F(ExtendedExports, ProgressArrivesAtEachLocationAtABoundedRateAndOnceAtTheE
     EXPECT_TRUE(FolderEntries(kChromeCache).empty());
 }
 
+// The clean's figure before comes from its purge's own listing: what a
+// preview scan gives just before, a file it cannot delete included.
+TEST_F(ExtendedExports, ACleansFigureBeforeIsWhatAScanGivesJustBefore)
+{
+    const std::wstring heldPath = TempFolder() + L"held.tmp";
+    const unsigned long long seeded = SeedTree(TempFolder(), 5) + Seed(TempFolder(), L"held.tmp", 300);
+    const UniqueFile held(
+        CreateFileW(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    const unsigned long long scanned = scanEx_(1, TESSLY_PREVIEW, nullptr, nullptr, nullptr);
+    EXPECT_EQ(scanned, seeded);
+    const unsigned long long freed = cleanEx_(1, TESSLY_PREVIEW, nullptr, nullptr, nullptr);
+    EXPECT_EQ(freed, seeded - 300);
+    EXPECT_EQ(scan_(0), 300u) << "the figure after: the held file alone";
+    EXPECT_TRUE(PathExists(heldPath));
+}
+
 TEST_F(ExtendedExports, CancelStopsAScanEarlyWithTheFigureSoFar)
 {
     const unsigned long long seeded = SeedTree(TempFolder(), 150);
