@@ -42,22 +42,22 @@ bool Below(const std::wstring& inner, const std::wstring& outer)
 // "\\?\Volume{...}". A share that cannot be reached still reads as a root.
 bool IsRootBySpelling(const std::wstring& canonical)
 {
-    std::wstring rest = canonical;
+    std::wstring_view rest = canonical;
     while (!rest.empty() && rest.back() == L'\\') {
-        rest.pop_back();
+        rest.remove_suffix(1);
     }
-    if (StartsWith(rest, kExtendedUncPrefix)) {
-        rest.erase(0, std::size(kExtendedUncPrefix) - 1);
+    if (rest.starts_with(kExtendedUncPrefix)) {
+        rest.remove_prefix(std::size(kExtendedUncPrefix) - 1);
         const std::size_t server = rest.find(L'\\');
-        return server == std::wstring::npos || rest.find(L'\\', server + 1) == std::wstring::npos;
+        return server == std::wstring_view::npos || rest.find(L'\\', server + 1) == std::wstring_view::npos;
     }
-    if (StartsWith(rest, kExtendedPrefix)) {
-        rest.erase(0, std::size(kExtendedPrefix) - 1);
+    if (rest.starts_with(kExtendedPrefix)) {
+        rest.remove_prefix(std::size(kExtendedPrefix) - 1);
     }
     if (rest.size() == 2 && std::iswalpha(rest[0]) && rest[1] == L':') {
         return true;
     }
-    return StartsWith(rest, L"Volume{") && rest.find(L'\\') == std::wstring::npos;
+    return rest.starts_with(L"Volume{") && rest.find(L'\\') == std::wstring_view::npos;
 }
 
 // Where a canonical path lies in the recycle bins of a volume (at a drive's

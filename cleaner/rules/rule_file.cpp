@@ -46,6 +46,7 @@ std::wstring_view Trimmed(std::wstring_view text)
 std::vector<std::wstring_view> Split(std::wstring_view text, wchar_t separator)
 {
     std::vector<std::wstring_view> parts;
+    parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
     for (;;) {
         const std::size_t at = text.find(separator);
         parts.emplace_back(Trimmed(text.substr(0, at)));
@@ -59,8 +60,10 @@ std::vector<std::wstring_view> Split(std::wstring_view text, wchar_t separator)
 // "a;b;;c" -> a, b, c; an empty list is malformed.
 std::vector<std::wstring> NameList(std::wstring_view text)
 {
+    const std::vector<std::wstring_view> parts = Split(text, L';');
     std::vector<std::wstring> names;
-    for (const std::wstring_view name : Split(text, L';')) {
+    names.reserve(parts.size());
+    for (const std::wstring_view name : parts) {
         if (!name.empty()) {
             names.emplace_back(name);
         }
@@ -245,6 +248,8 @@ KeyKind ClassifyKey(std::wstring_view key)
 
 class Parser {
 public:
+    explicit Parser(RuleEntryReceiver& receiver) : receiver_(receiver) {}
+
     RuleFile Parse(std::wstring_view text)
     {
         unsigned lineNumber = 0;
@@ -259,6 +264,7 @@ public:
             file_.kinds.push_back(LineKind::Other);
             ParseLine(lineNumber, line);
         }
+        HandOver();
         return std::move(file_);
     }
 
@@ -300,7 +306,7 @@ private:
             Skip(number, line, L"in the skipped entry of line " + std::to_wstring(skippingFrom_));
             return;
         }
-        if (file_.entries.empty()) {
+        if (entryCount_ == 0) {
             Skip(number, line, L"outside any entry");
             return;
         }
@@ -323,7 +329,7 @@ private:
     // than its key: it is no FileKey or RegKey line.
     void Classify(KeyKind kind, std::wstring_view line)
     {
-        RuleEntry& entry = file_.entries.back();
+        RuleEntry& entry = *current_;
         switch (kind) {
         case KeyKind::Detect:
         case KeyKind::DetectFile:
@@ -343,7 +349,16 @@ private:
         }
     }
 
-    bool InEntry() const { return !file_.entries.empty() && skippingFrom_ == 0; }
+    bool InEntry() const { return current_ && skippingFrom_ == 0; }
+
+    // The entry being read is complete: no line after this one can be its.
+    void HandOver()
+    {
+        if (current_) {
+            receiver_.Take(std::move(*current_));
+            current_.reset();
+        }
+    }
 
     void StartEntry(unsigned number, std::wstring_view line, std::wstring_view content)
     {
@@ -357,18 +372,19 @@ private:
                                         L"skipped with it");
             return;
         }
+        HandOver();
         skippingFrom_ = 0;
         sectionSet_ = false;
-        RuleEntry entry;
+        RuleEntry& entry = current_.emplace();
         entry.name = std::move(name);
         entry.line = number;
-        file_.entries.push_back(std::move(entry));
+        ++entryCount_;
     }
 
     // Adds a key to the current entry; the reason it cannot be used otherwise.
     const wchar_t* AddKey(KeyKind kind, unsigned line, std::wstring_view value)
     {
-        RuleEntry& entry = file_.entries.back();
+        RuleEntry& entry = *current_;
         switch (kind) {
         case KeyKind::Unknown:
             return L"unknown key";
@@ -560,14 +576,16 @@ private:
     {
         const bool inEntry = InEntry();
         if (inEntry) {
-            ++file_.entries.back().skippedKeys;
+            ++current_->skippedKeys;
         }
-        file_.skipped.push_back({number,
-                                 inEntry ? static_cast<unsigned>(file_.entries.size() - 1) : SkippedLine::kNoEntry,
+        file_.skipped.push_back({number, inEntry ? entryCount_ - 1 : SkippedLine::kNoEntry,
                                  std::wstring(line), std::move(reason)});
     }
 
+    RuleEntryReceiver& receiver_;
     RuleFile file_;
+    std::optional<RuleEntry> current_;  // the entry being read
+    unsigned entryCount_ = 0;           // entries started so far
     std::unordered_set<std::wstring> names_;  // of the entries so far
     unsigned skippingFrom_ = 0;  // the line of a skipped [name] whose keys are being skipped
     bool sectionSet_ = false;
@@ -719,7 +737,25 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t
     return bytes;
 }
 
+RuleFile ParseRuleFile(std::wstring_view text, RuleEntryReceiver& receiver)
+{
+    return Parser(receiver).Parse(text);
+}
+
+namespace {
+
+class EntryCollector final : public RuleEntryReceiver {
+public:
+    void Take(RuleEntry&& entry) override { entries.push_back(std::move(entry)); }
+    std::vector<RuleEntry> entries;
+};
+
+}  // namespace
+
 RuleFile ParseRuleFile(std::wstring_view text)
 {
-    return Parser().Parse(text);
+    EntryCollector collector;
+    RuleFile file = ParseRuleFile(text, collector);
+    file.entries = std::move(collector.entries);
+    return file;
 }

@@ -97,6 +97,16 @@ struct RuleFile {
     std::vector<LineKind> kinds;       // of every line: line N at N - 1
 };
 
+// Takes each entry of a file as soon as its last line is read, in file
+// order: a loader that uses an entry at once never holds the whole file's.
+class RuleEntryReceiver {
+public:
+    virtual void Take(RuleEntry&& entry) = 0;
+
+protected:
+    ~RuleEntryReceiver() = default;
+};
+
 // The engine's one rule over every line it could not use, whatever skipped it
 // (the parser or the resolution of paths and keys): an entry acts only when
 // every line of it was understood. A skipped FileKey or RegKey line drops
@@ -123,3 +133,7 @@ constexpr std::uint64_t kMaxRuleFileBytes = 64ull * 1024 * 1024;
                                                        unsigned long& failure);
 
 [[nodiscard]] RuleFile ParseRuleFile(std::wstring_view text);
+
+// The same, each entry handed to receiver (the Nth it takes is entry N of
+// the skipped lines); the entries of the result stay empty.
+[[nodiscard]] RuleFile ParseRuleFile(std::wstring_view text, RuleEntryReceiver& receiver);

@@ -315,7 +315,8 @@ public:
 
     ProtectedFolders TakeProtectedFolders() { return std::move(protected_); }
 
-    void Resolve(const RuleEntry& parsed, Problem problem)
+    // Takes what it keeps of the parsed entry (its masks) rather than copy it.
+    void Resolve(RuleEntry& parsed, Problem problem)
     {
         RuleSetEntry& entry = problem.entry;
         entry.name = parsed.name;
@@ -323,7 +324,8 @@ public:
         entry.warning = parsed.warning;
         entry.line = parsed.line;
         entry.skippedKeys = parsed.skippedKeys;
-        for (const FileKeyRule& rule : parsed.fileKeys) {
+        entry.fileKeys.reserve(parsed.fileKeys.size());
+        for (FileKeyRule& rule : parsed.fileKeys) {
             ResolveFileKey(rule, problem);
         }
         for (const ListedFileKeyRule& rule : parsed.listedFileKeys) {
@@ -386,7 +388,10 @@ private:
         std::vector<std::wstring> paths;
         for (const std::wstring& base : bases) {
             for (const std::wstring& expansion : *expansions) {
-                std::optional<std::wstring> absolute = AbsoluteExtendedPath(base + expansion);
+                std::wstring joined;
+                joined.reserve(std::size(kExtendedPrefix) - 1 + base.size() + expansion.size());  // and the prefix
+                joined.append(base).append(expansion);
+                std::optional<std::wstring> absolute = AbsoluteExtendedPath(std::move(joined));
                 if (!absolute) {
                     problem.Skip(line, L"not an absolute path");
                     return std::nullopt;
@@ -444,16 +449,17 @@ private:
         return folders;
     }
 
-    void ResolveFileKey(const FileKeyRule& rule, Problem& problem)
+    void ResolveFileKey(FileKeyRule& rule, Problem& problem)
     {
         if (std::optional<std::vector<std::wstring>> folders = ResolvePath(rule.path, rule.line, problem)) {
-            AddFileKey(rule, std::move(*folders), problem);
+            AddFileKey(rule, std::move(*folders), std::move(rule.masks), problem);
         }
     }
 
     // Adds a key on resolved folders (none when a registry value it starts
     // from is not there), unless the safety rules refuse it.
-    void AddFileKey(const FileKeyRule& rule, std::vector<std::wstring> folders, Problem& problem)
+    void AddFileKey(const FileKeyRule& rule, std::vector<std::wstring> folders, std::vector<std::wstring> masks,
+                    Problem& problem)
     {
         if (folders.empty()) {
             return;
@@ -464,12 +470,12 @@ private:
             if (HasWildcard(std::wstring_view(folder).substr(std::size(kExtendedPrefix) - 1))) {
                 continue;
             }
-            if (const wchar_t* refusal = FileKeyRefusal(protected_.Judge(folder), rule.depth, rule.masks)) {
+            if (const wchar_t* refusal = FileKeyRefusal(protected_.Judge(folder), rule.depth, masks)) {
                 problem.Skip(rule.line, std::wstring(L"refused as unsafe: ") + refusal);
                 return;
             }
         }
-        problem.entry.fileKeys.push_back({std::move(folders), rule.masks, rule.depth});
+        problem.entry.fileKeys.push_back({std::move(folders), std::move(masks), rule.depth});
     }
 
     // A FileKey below every folder the list files name. A listed folder is
@@ -493,7 +499,7 @@ private:
                         folders.push_back(std::move(*folder));
                     }
                 }
-                AddFileKey(rule.key, std::move(folders), problem);
+                AddFileKey(rule.key, std::move(folders), rule.key.masks, problem);
             }
         }
     }
@@ -750,6 +756,49 @@ std::vector<std::wstring> ExpandWildcards(const std::wstring& path, bool folders
     return existing;
 }
 
+namespace {
+
+// Resolves each entry of a file as the parser hands it over, so the parsed
+// form of only one entry is held at a time.
+struct EntryLoader final : RuleEntryReceiver {
+    Resolver& resolver;
+    std::vector<RuleSetEntry>& entries;
+    std::vector<SkippedLine>& skipped;
+    std::unordered_map<std::wstring, unsigned>& builtInIndex;  // by name
+    bool builtIn;
+    std::vector<unsigned> indexInSet;  // of each of the file's entries
+
+    EntryLoader(Resolver& resolver, std::vector<RuleSetEntry>& entries, std::vector<SkippedLine>& skipped,
+                std::unordered_map<std::wstring, unsigned>& builtInIndex, bool builtIn)
+        : resolver(resolver), entries(entries), skipped(skipped), builtInIndex(builtInIndex), builtIn(builtIn)
+    {
+    }
+
+    void Take(RuleEntry&& parsed) override
+    {
+        unsigned index = static_cast<unsigned>(entries.size());
+        if (const auto same = builtInIndex.find(parsed.name); !builtIn && same != builtInIndex.end()) {
+            index = same->second;  // takes the built-in entry's place
+        } else if (builtIn) {
+            builtInIndex.emplace(parsed.name, index);
+        }
+        RuleSetEntry entry;
+        entry.builtIn = builtIn;
+        resolver.Resolve(parsed, Problem{skipped, entry, index});
+        if (builtIn) {
+            entry.line = 0;
+        }
+        if (index == entries.size()) {
+            entries.push_back(std::move(entry));
+        } else {
+            entries[index] = std::move(entry);
+        }
+        indexInSet.push_back(index);
+    }
+};
+
+}  // namespace
+
 std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
 {
     Resolver resolver;  // the known folders, asked with redirection as it is
@@ -761,31 +810,12 @@ std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
         if (text == nullptr) {
             continue;
         }
-        const RuleFile file = ParseRuleFile(*text);
         const std::size_t firstSkipped = skipped.size();
-        std::vector<unsigned> indexInSet;  // of each of the file's entries
-        for (const RuleEntry& parsed : file.entries) {
-            unsigned index = static_cast<unsigned>(entries.size());
-            if (const auto same = builtInIndex.find(parsed.name); !builtIn && same != builtInIndex.end()) {
-                index = same->second;  // takes the built-in entry's place
-            } else if (builtIn) {
-                builtInIndex.emplace(parsed.name, index);
-            }
-            RuleSetEntry entry;
-            entry.builtIn = builtIn;
-            resolver.Resolve(parsed, Problem{skipped, entry, index});
-            if (builtIn) {
-                entry.line = 0;
-            }
-            if (index == entries.size()) {
-                entries.push_back(std::move(entry));
-            } else {
-                entries[index] = std::move(entry);
-            }
-            indexInSet.push_back(index);
-        }
+        EntryLoader loader(resolver, entries, skipped, builtInIndex, builtIn);
+        const RuleFile file = ParseRuleFile(*text, loader);
         for (const SkippedLine& line : file.skipped) {
-            skipped.push_back({line.line, line.entry == SkippedLine::kNoEntry ? line.entry : indexInSet[line.entry],
+            skipped.push_back({line.line,
+                               line.entry == SkippedLine::kNoEntry ? line.entry : loader.indexInSet[line.entry],
                                line.text, line.reason});
         }
         // The lines resolving skipped carry no text yet; all in line order.
