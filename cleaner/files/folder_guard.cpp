@@ -234,10 +234,10 @@ std::wstring ModuleFolder(HMODULE module)
 
 // The product's own folders: its data (restore files among it), and the
 // folders the calling program and this library run from.
-std::vector<std::wstring> ProductFolders()
+std::vector<std::wstring> ProductFolders(KnownFolders& known)
 {
     std::vector<std::wstring> folders;
-    const std::wstring localAppData = KnownFolderPath(FOLDERID_LocalAppData);
+    const std::wstring localAppData = known.Path(FOLDERID_LocalAppData);
     if (!localAppData.empty()) {
         AddForms(folders, localAppData + L"\\Korvane");
     }
@@ -283,6 +283,17 @@ std::wstring KnownFolderPath(const GUID& id)
     }
     CoTaskMemFree(path);
     return found;
+}
+
+std::wstring KnownFolders::Path(const GUID& id)
+{
+    for (const Answer& answer : answers_) {
+        if (IsEqualGUID(answer.id, id)) {
+            return answer.path;
+        }
+    }
+    answers_.push_back({id, KnownFolderPath(id)});
+    return answers_.back().path;
 }
 
 std::optional<std::wstring> CanonicalPath(const std::wstring& path)
@@ -340,6 +351,12 @@ ProtectedFolders::ProtectedFolders(std::vector<std::wstring> folders, AccountFol
 
 ProtectedFolders ProtectedFolders::ForCaller()
 {
+    KnownFolders known;
+    return ForCaller(known);
+}
+
+ProtectedFolders ProtectedFolders::ForCaller(KnownFolders& known)
+{
     static const KNOWNFOLDERID* const kFolders[] = {
         &FOLDERID_Windows,      &FOLDERID_System,          &FOLDERID_SystemX86,      &FOLDERID_ProgramFiles,
         &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramData,  &FOLDERID_UserProfiles,   &FOLDERID_Profile,
@@ -352,11 +369,11 @@ ProtectedFolders ProtectedFolders::ForCaller()
     };
     std::vector<std::wstring> folders;
     for (const KNOWNFOLDERID* id : kFolders) {
-        AddForms(folders, KnownFolderPath(*id));
+        AddForms(folders, known.Path(*id));
     }
     // The profile's AppData has no id of its own: it holds Local and Roaming.
     for (const KNOWNFOLDERID* id : {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData}) {
-        const std::wstring path = KnownFolderPath(*id);
+        const std::wstring path = known.Path(*id);
         if (!path.empty()) {
             AddForms(folders, ParentOf(path));
         }
@@ -368,13 +385,13 @@ ProtectedFolders ProtectedFolders::ForCaller()
         AddForms(folders, programFiles64);
     }
     AccountFolders accounts;
-    AddForms(accounts.usersFolder, KnownFolderPath(FOLDERID_UserProfiles));
-    AddForms(accounts.ownProfile, KnownFolderPath(FOLDERID_Profile));
-    AddForms(accounts.publicProfile, KnownFolderPath(FOLDERID_Public));
+    AddForms(accounts.usersFolder, known.Path(FOLDERID_UserProfiles));
+    AddForms(accounts.ownProfile, known.Path(FOLDERID_Profile));
+    AddForms(accounts.publicProfile, known.Path(FOLDERID_Public));
     AddListedProfiles(accounts);
     accounts.callerSid = CallerSid();
     folders.insert(folders.end(), accounts.publicProfile.begin(), accounts.publicProfile.end());
-    return ProtectedFolders(std::move(folders), std::move(accounts), ProductFolders());
+    return ProtectedFolders(std::move(folders), std::move(accounts), ProductFolders(known));
 }
 
 FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const

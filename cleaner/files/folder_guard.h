@@ -17,6 +17,20 @@
 // (not checked to exist); empty when the platform has none (OneDrive, say).
 [[nodiscard]] std::wstring KnownFolderPath(const GUID& id);
 
+// The known folders of one call, each asked of the platform once (an answer
+// may change between calls, when a profile moves, but not within one).
+class KnownFolders {
+public:
+    [[nodiscard]] std::wstring Path(const GUID& id);
+
+private:
+    struct Answer {
+        GUID id;
+        std::wstring path;
+    };
+    std::vector<Answer> answers_;
+};
+
 // The canonical extended-length path ("\\?\C:\Users\x" or
 // "\\?\UNC\server\share\x", no trailing separator but a drive root's) of an
 // existing file or folder, links at the path followed; none when it cannot
@@ -69,6 +83,7 @@ constexpr wchar_t kRecycleBinFolder[] = L"$Recycle.Bin";
 class ProtectedFolders {
 public:
     [[nodiscard]] static ProtectedFolders ForCaller();
+    [[nodiscard]] static ProtectedFolders ForCaller(KnownFolders& known);
     // Canonical extended-length paths.
     explicit ProtectedFolders(std::vector<std::wstring> folders, AccountFolders accounts = {},
                               std::vector<std::wstring> productFolders = {});

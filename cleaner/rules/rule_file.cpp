@@ -43,32 +43,21 @@ std::wstring_view Trimmed(std::wstring_view text)
     return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
 }
 
-std::vector<std::wstring_view> Split(std::wstring_view text, wchar_t separator)
-{
-    std::vector<std::wstring_view> parts;
-    parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
-    for (;;) {
-        const std::size_t at = text.find(separator);
-        parts.emplace_back(Trimmed(text.substr(0, at)));
-        if (at == std::wstring_view::npos) {
-            return parts;
-        }
-        text.remove_prefix(at + 1);
-    }
-}
-
 // "a;b;;c" -> a, b, c; an empty list is malformed.
 std::vector<std::wstring> NameList(std::wstring_view text)
 {
-    const std::vector<std::wstring_view> parts = Split(text, L';');
     std::vector<std::wstring> names;
-    names.reserve(parts.size());
-    for (const std::wstring_view name : parts) {
-        if (!name.empty()) {
+    names.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), L';')) + 1);
+    for (;;) {
+        const std::size_t at = text.find(L';');
+        if (const std::wstring_view name = Trimmed(text.substr(0, at)); !name.empty()) {
             names.emplace_back(name);
         }
+        if (at == std::wstring_view::npos) {
+            return names;
+        }
+        text.remove_prefix(at + 1);
     }
-    return names;
 }
 
 bool IsAsciiDigit(wchar_t c)
@@ -366,7 +355,7 @@ private:
             SkipEntryLine(number, line, L"malformed entry name; the keys after it are skipped with it");
             return;
         }
-        std::wstring name(content.substr(1, content.size() - 2));
+        const std::wstring_view name = content.substr(1, content.size() - 2);
         if (!names_.insert(name).second) {
             SkipEntryLine(number, line, L"duplicate entry: an entry of this name comes earlier; the keys after it are "
                                         L"skipped with it");
@@ -376,7 +365,7 @@ private:
         skippingFrom_ = 0;
         sectionSet_ = false;
         RuleEntry& entry = current_.emplace();
-        entry.name = std::move(name);
+        entry.name = name;
         entry.line = number;
         ++entryCount_;
     }
@@ -455,9 +444,9 @@ private:
         return nullptr;
     }
 
-    static const wchar_t* SetWindowsRange(RuleEntry& entry, std::wstring_view value)
+    const wchar_t* SetWindowsRange(RuleEntry& entry, std::wstring_view value)
     {
-        const std::vector<std::wstring_view> sides = Split(value, L'|');
+        const std::span<const std::wstring_view> sides = Fields(value);
         if (sides.size() != 2 || (sides[0].empty() && sides[1].empty())) {
             return L"malformed DetectOS: min|max is expected";
         }
@@ -496,9 +485,9 @@ private:
         return nullptr;
     }
 
-    static const wchar_t* AddFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
+    const wchar_t* AddFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring_view> parts = Split(value, L'|');
+        const std::span<const std::wstring_view> parts = Fields(value);
         FileKeyRule rule;
         if (const wchar_t* problem = ParseFileKey(parts, line, rule)) {
             return problem;
@@ -507,12 +496,12 @@ private:
         return nullptr;
     }
 
-    static const wchar_t* AddListedFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
+    const wchar_t* AddListedFileKey(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring_view> parts = Split(value, L'|');
+        const std::span<const std::wstring_view> parts = Fields(value);
         ListedFileKeyRule rule;
         if (parts.size() < 4 || parts[0].empty() || parts[1].empty() ||
-            ParseFileKey(std::span(parts).subspan(2), line, rule.key) != nullptr) {
+            ParseFileKey(parts.subspan(2), line, rule.key) != nullptr) {
             return L"malformed ListedFileKey: LIST|NAME|SUBFOLDER|MASKS with RECURSE or REMOVESELF after them is expected";
         }
         rule.list = parts[0];
@@ -521,9 +510,9 @@ private:
         return nullptr;
     }
 
-    static const wchar_t* AddRegKey(RuleEntry& entry, unsigned line, std::wstring_view value)
+    const wchar_t* AddRegKey(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring_view> parts = Split(value, L'|');
+        const std::span<const std::wstring_view> parts = Fields(value);
         if (parts[0].empty() || parts.size() > 2 || (parts.size() == 2 && parts[1].empty())) {
             return L"malformed RegKey: KEY or KEY|VALUE is expected";
         }
@@ -535,9 +524,9 @@ private:
         return nullptr;
     }
 
-    static const wchar_t* AddExclude(RuleEntry& entry, unsigned line, std::wstring_view value)
+    const wchar_t* AddExclude(RuleEntry& entry, unsigned line, std::wstring_view value)
     {
-        const std::vector<std::wstring_view> parts = Split(value, L'|');
+        const std::span<const std::wstring_view> parts = Fields(value);
         ExcludeRule rule;
         rule.line = line;
         if (parts.size() >= 2) {
@@ -565,6 +554,20 @@ private:
         return nullptr;
     }
 
+    // The fields of a value between its "|", trimmed; valid until the next call.
+    std::span<const std::wstring_view> Fields(std::wstring_view value)
+    {
+        fields_.clear();  // its room is kept from line to line
+        for (;;) {
+            const std::size_t at = value.find(L'|');
+            fields_.push_back(Trimmed(value.substr(0, at)));
+            if (at == std::wstring_view::npos) {
+                return fields_;
+            }
+            value.remove_prefix(at + 1);
+        }
+    }
+
     // A [name] line that starts no entry: the keys after it are not any entry's.
     void SkipEntryLine(unsigned number, std::wstring_view line, std::wstring reason)
     {
@@ -586,7 +589,8 @@ private:
     RuleFile file_;
     std::optional<RuleEntry> current_;  // the entry being read
     unsigned entryCount_ = 0;           // entries started so far
-    std::unordered_set<std::wstring> names_;  // of the entries so far
+    std::unordered_set<std::wstring_view> names_;  // of the entries so far, in the text parsed
+    std::vector<std::wstring_view> fields_;
     unsigned skippingFrom_ = 0;  // the line of a skipped [name] whose keys are being skipped
     bool sectionSet_ = false;
 };

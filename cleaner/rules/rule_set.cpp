@@ -139,56 +139,81 @@ public:
         if (separator == std::wstring::npos || separator < std::size(kExtendedPrefix) + 2) {
             return AskedDirectly(path);  // a root or next to one
         }
-        const std::optional<bool> listed = Holds(path.substr(0, separator), path.substr(separator + 1));
+        const std::wstring upper = Upper(path);  // as listings are kept, unit for unit
+        const std::optional<bool> listed = Holds(path, upper, separator, path.size());
         return listed ? *listed : AskedDirectly(path);
     }
 
 private:
+    // Looks names up by any text without making a string of it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::wstring_view text) const noexcept { return std::hash<std::wstring_view>()(text); }
+    };
     // A folder's names (upper case); none when it does not exist.
-    using Names = std::optional<std::unordered_set<std::wstring>>;
+    using Names = std::optional<std::unordered_set<std::wstring, TextHash, std::equal_to<>>>;
+
+    // What is known of a folder asked about.
+    struct Folder {
+        unsigned questions = 0;  // before it is listed
+        bool decided = false;    // listed, known absent or known unlistable
+        std::optional<Names> listing;  // when decided; none when it cannot be listed
+    };
 
     static bool AskedDirectly(const std::wstring& path)
     {
         return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
-    // Whether the folder holds the name, or nothing when its listing cannot tell.
-    std::optional<bool> Holds(const std::wstring& folder, const std::wstring& name)
+    // Whether the folder path[0, end) holds the name path[end + 1, nameEnd),
+    // or nothing when its listing cannot tell; upper: the path in upper case.
+    std::optional<bool> Holds(const std::wstring& path, std::wstring_view upper, std::size_t end, std::size_t nameEnd)
     {
-        const Names* names = Listing(folder);
+        const Names* names = Listing(path, upper, end);
         if (names == nullptr) {
             return std::nullopt;
         }
         if (!*names) {
             return false;  // the folder does not exist
         }
-        if ((*names)->count(Upper(name)) != 0) {
+        const std::wstring_view name = upper.substr(end + 1, nameEnd - end - 1);
+        if ((*names)->find(name) != (*names)->end()) {
             return true;
         }
-        return name.find(L'~') != std::wstring::npos ? std::nullopt : std::optional(false);  // maybe a short name
+        return name.find(L'~') != std::wstring_view::npos ? std::nullopt : std::optional(false);  // maybe a short name
     }
 
-    // The folder's listing, or null when it cannot be listed or is not
-    // listed yet: a listing costs about what eight direct questions do, so a
-    // folder is listed at its eighth question.
-    const Names* Listing(const std::wstring& folder)
+    // The listing of the folder path[0, end), or null when it cannot be
+    // listed or is not listed yet: a listing costs about what eight direct
+    // questions do, so a folder is listed at its eighth question.
+    const Names* Listing(const std::wstring& path, std::wstring_view upper, std::size_t end)
     {
-        std::wstring key = Upper(folder);
-        if (const auto known = listings_.find(key); known != listings_.end()) {
-            return known->second ? &*known->second : nullptr;
+        const std::wstring_view key = upper.substr(0, end);
+        const auto known = folders_.find(key);
+        Folder* folder = known != folders_.end() ? &known->second : nullptr;  // stays where it is as others are added
+        if (folder != nullptr && folder->decided) {
+            return folder->listing ? &*folder->listing : nullptr;
         }
         std::optional<Names> listing;
-        const std::size_t separator = folder.rfind(L'\\');
-        const bool belowTopFolder = separator != std::wstring::npos && separator > std::size(kExtendedPrefix) + 2;
-        if (belowTopFolder && Holds(folder.substr(0, separator), folder.substr(separator + 1)) == false) {
+        const std::size_t separator = upper.rfind(L'\\', end - 1);
+        const bool belowTopFolder = separator != std::wstring_view::npos && separator > std::size(kExtendedPrefix) + 2;
+        if (belowTopFolder && Holds(path, upper, separator, end) == false) {
             listing = Names();  // its parent lacks it
-        } else if (++questions_[key] < kQuestionsBeforeListing) {
-            return nullptr;
         } else {
-            listing = List(folder);
+            if (folder == nullptr) {
+                folder = &folders_.emplace(key, Folder()).first->second;
+            }
+            if (++folder->questions < kQuestionsBeforeListing) {
+                return nullptr;
+            }
+            listing = List(path.substr(0, end));
         }
-        const auto stored = listings_.emplace(std::move(key), std::move(listing)).first;
-        return stored->second ? &*stored->second : nullptr;
+        if (folder == nullptr) {
+            folder = &folders_.emplace(key, Folder()).first->second;
+        }
+        folder->decided = true;
+        folder->listing = std::move(listing);
+        return folder->listing ? &*folder->listing : nullptr;
     }
 
     // Lists a folder; an absent folder has no names, one the platform will
@@ -203,21 +228,20 @@ private:
             }
             return std::nullopt;
         }
-        std::unordered_set<std::wstring> names;
+        Names names(std::in_place);
         bool more = true;
         while (more) {
             more = finder.Advance();
-            names.insert(Upper(finder.Name()));
+            names->insert(Upper(finder.Name()));
         }
         if (finder.Failed()) {
             return std::nullopt;  // cut short: it cannot tell what it lacks
         }
-        return Names(std::move(names));
+        return names;
     }
 
-    std::unordered_map<std::wstring, std::optional<Names>> listings_;
     static constexpr unsigned kQuestionsBeforeListing = 8;
-    std::unordered_map<std::wstring, unsigned> questions_;  // about the folders not listed yet
+    std::unordered_map<std::wstring, Folder, TextHash, std::equal_to<>> folders_;  // upper case
 };
 
 // Whether registry keys exist, for detection, answered the same way: the
@@ -301,7 +325,9 @@ struct Problem {
 
 class Resolver {
 public:
-    Resolver() : variables_(RuleVariables::ForCaller()), protected_(ProtectedFolders::ForCaller())
+    // The variables and the guard ask for many of the same known folders: once each.
+    explicit Resolver(KnownFolders known = {})
+        : variables_(RuleVariables::ForCaller(known)), protected_(ProtectedFolders::ForCaller(known))
     {
         using GetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
         const auto getVersion = reinterpret_cast<GetVersionFunction>(
@@ -315,13 +341,13 @@ public:
 
     ProtectedFolders TakeProtectedFolders() { return std::move(protected_); }
 
-    // Takes what it keeps of the parsed entry (its masks) rather than copy it.
+    // Takes what it keeps of the parsed entry (its names, its masks) rather than copy it.
     void Resolve(RuleEntry& parsed, Problem problem)
     {
         RuleSetEntry& entry = problem.entry;
-        entry.name = parsed.name;
-        entry.group = parsed.group;
-        entry.warning = parsed.warning;
+        entry.name = std::move(parsed.name);
+        entry.group = std::move(parsed.group);
+        entry.warning = std::move(parsed.warning);
         entry.line = parsed.line;
         entry.skippedKeys = parsed.skippedKeys;
         entry.fileKeys.reserve(parsed.fileKeys.size());
@@ -362,7 +388,7 @@ private:
     // none when no view holds the value.
     std::optional<std::vector<std::wstring>> ResolvePath(const std::wstring& written, unsigned line, Problem& problem)
     {
-        std::vector<std::wstring> bases = {L""};
+        std::optional<std::vector<std::wstring>> bases;  // the folders a registry value names
         std::wstring_view rest = written;
         if (written.size() > 1 && written[0] == L'%' && IsRegistryVariable(std::wstring_view(written).substr(1))) {
             const std::size_t close = written.find(L'%', 1);
@@ -370,13 +396,13 @@ private:
                                    : close + 1 < written.size() && written[close + 1] != L'\\'
                                        ? L"a registry value not followed by \\"
                                        : L"";
-            const std::optional<std::vector<std::wstring>> named =
+            std::optional<std::vector<std::wstring>> named =
                 refusal.empty() ? RegistryFolders(written.substr(5, close - 5), refusal) : std::nullopt;
             if (!named) {
                 problem.Skip(line, refusal);
                 return std::nullopt;
             }
-            bases = std::move(*named);
+            bases = std::move(named);
             rest.remove_prefix(close + 1);
         }
         std::wstring unresolved;
@@ -386,18 +412,23 @@ private:
             return std::nullopt;
         }
         std::vector<std::wstring> paths;
-        for (const std::wstring& base : bases) {
-            for (const std::wstring& expansion : *expansions) {
-                std::wstring joined;
-                joined.reserve(std::size(kExtendedPrefix) - 1 + base.size() + expansion.size());  // and the prefix
-                joined.append(base).append(expansion);
-                std::optional<std::wstring> absolute = AbsoluteExtendedPath(std::move(joined));
-                if (!absolute) {
-                    problem.Skip(line, L"not an absolute path");
-                    return std::nullopt;
+        if (bases) {
+            paths.reserve(bases->size() * expansions->size());
+            for (const std::wstring& base : *bases) {
+                for (const std::wstring& expansion : *expansions) {
+                    paths.push_back(base + expansion);
                 }
-                paths.push_back(std::move(*absolute));
             }
+        } else {
+            paths = std::move(*expansions);
+        }
+        for (std::wstring& path : paths) {
+            std::optional<std::wstring> absolute = AbsoluteExtendedPath(std::move(path));
+            if (!absolute) {
+                problem.Skip(line, L"not an absolute path");
+                return std::nullopt;
+            }
+            path = std::move(*absolute);
         }
         return paths;
     }
@@ -662,7 +693,7 @@ std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path)
             return std::nullopt;
         }
         if (driveAbsolute && AlreadyFull(path)) {
-            path.insert(0, kExtendedPrefix);
+            path = kExtendedPrefix + path;  // of its exact size: a set keeps thousands
         } else {
             path = FullPath(path, unc);
             if (path.empty()) {
@@ -758,6 +789,17 @@ std::vector<std::wstring> ExpandWildcards(const std::wstring& path, bool folders
 
 namespace {
 
+// About how many entries a text holds: its lines that start with "[" (what
+// the set will hold, without the copies it makes as it grows).
+std::size_t EntryNamesIn(std::wstring_view text)
+{
+    std::size_t names = !text.empty() && text.front() == L'[' ? 1 : 0;
+    for (std::size_t at = text.find(L"\n["); at != std::wstring_view::npos; at = text.find(L"\n[", at + 2)) {
+        ++names;
+    }
+    return names;
+}
+
 // Resolves each entry of a file as the parser hands it over, so the parsed
 // form of only one entry is held at a time.
 struct EntryLoader final : RuleEntryReceiver {
@@ -811,6 +853,7 @@ std::unique_ptr<RuleSet> LoadRuleSet(const RuleSources& sources)
             continue;
         }
         const std::size_t firstSkipped = skipped.size();
+        entries.reserve(entries.size() + EntryNamesIn(*text));
         EntryLoader loader(resolver, entries, skipped, builtInIndex, builtIn);
         const RuleFile file = ParseRuleFile(*text, loader);
         for (const SkippedLine& line : file.skipped) {

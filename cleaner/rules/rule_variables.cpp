@@ -29,16 +29,17 @@ std::wstring WithoutTrailingSeparator(std::wstring path)
 
 // The 64-bit folder first (from a 32-bit caller, only the environment names
 // it), then the 32-bit one; one folder on 32-bit Windows.
-std::vector<std::wstring> BothFolders(REFKNOWNFOLDERID native, REFKNOWNFOLDERID x86, const wchar_t* variable64)
+std::vector<std::wstring> BothFolders(KnownFolders& known, REFKNOWNFOLDERID native, REFKNOWNFOLDERID x86,
+                                      const wchar_t* variable64)
 {
     std::vector<std::wstring> folders;
-    for (std::wstring folder : {Environment(variable64), KnownFolderPath(native), KnownFolderPath(x86)}) {
+    for (std::wstring folder : {Environment(variable64), known.Path(native), known.Path(x86)}) {
         folder = WithoutTrailingSeparator(std::move(folder));
-        bool known = folder.empty();
+        bool named = folder.empty();  // or already, in another form
         for (const std::wstring& other : folders) {
-            known = known || CompareStringOrdinal(other.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
+            named = named || CompareStringOrdinal(other.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
         }
-        if (!known) {
+        if (!named) {
             folders.push_back(std::move(folder));
         }
     }
@@ -68,7 +69,7 @@ bool IsRegistryVariable(std::wstring_view name)
     return name.size() >= 4 && CompareStringOrdinal(name.data(), 4, L"Reg:", 4, TRUE) == CSTR_EQUAL;
 }
 
-RuleVariables RuleVariables::ForCaller()
+RuleVariables RuleVariables::ForCaller(KnownFolders& known)
 {
     RuleVariables variables;
     auto add = [&](const wchar_t* name, std::vector<std::wstring> values) {
@@ -84,26 +85,26 @@ RuleVariables RuleVariables::ForCaller()
     const DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
     wchar_t user[256] = {};
     DWORD userSize = 256;
-    const std::wstring windows = KnownFolderPath(FOLDERID_Windows);
+    const std::wstring windows = known.Path(FOLDERID_Windows);
 
-    add(L"AppData", {KnownFolderPath(FOLDERID_RoamingAppData)});
-    add(L"LocalAppData", {KnownFolderPath(FOLDERID_LocalAppData)});
-    add(L"LocalLowAppData", {KnownFolderPath(FOLDERID_LocalAppDataLow)});
-    add(L"UserProfile", {KnownFolderPath(FOLDERID_Profile)});
-    add(L"Documents", {KnownFolderPath(FOLDERID_Documents)});
-    add(L"Music", {KnownFolderPath(FOLDERID_Music)});
-    add(L"Pictures", {KnownFolderPath(FOLDERID_Pictures)});
-    add(L"Video", {KnownFolderPath(FOLDERID_Videos)});
-    add(L"Public", {KnownFolderPath(FOLDERID_Public)});
-    add(L"ProgramData", {KnownFolderPath(FOLDERID_ProgramData)});
-    add(L"CommonAppData", {KnownFolderPath(FOLDERID_ProgramData)});
+    add(L"AppData", {known.Path(FOLDERID_RoamingAppData)});
+    add(L"LocalAppData", {known.Path(FOLDERID_LocalAppData)});
+    add(L"LocalLowAppData", {known.Path(FOLDERID_LocalAppDataLow)});
+    add(L"UserProfile", {known.Path(FOLDERID_Profile)});
+    add(L"Documents", {known.Path(FOLDERID_Documents)});
+    add(L"Music", {known.Path(FOLDERID_Music)});
+    add(L"Pictures", {known.Path(FOLDERID_Pictures)});
+    add(L"Video", {known.Path(FOLDERID_Videos)});
+    add(L"Public", {known.Path(FOLDERID_Public)});
+    add(L"ProgramData", {known.Path(FOLDERID_ProgramData)});
+    add(L"CommonAppData", {known.Path(FOLDERID_ProgramData)});
     add(L"WinDir", {windows});
     add(L"SystemDrive", {windows.size() >= 2 && windows[1] == L':' ? windows.substr(0, 2) : std::wstring()});
     add(L"Temp", {tempLength > 0 && tempLength <= MAX_PATH ? std::wstring(temp, tempLength) : std::wstring()});
     add(L"UserName", {GetUserNameW(user, &userSize) ? std::wstring(user) : std::wstring()});
-    add(L"ProgramFiles", BothFolders(FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, L"ProgramW6432"));
+    add(L"ProgramFiles", BothFolders(known, FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, L"ProgramW6432"));
     add(L"CommonProgramFiles",
-        BothFolders(FOLDERID_ProgramFilesCommon, FOLDERID_ProgramFilesCommonX86, L"CommonProgramW6432"));
+        BothFolders(known, FOLDERID_ProgramFilesCommon, FOLDERID_ProgramFilesCommonX86, L"CommonProgramW6432"));
     add(L"RecycleBin", RecycleBins());
     return variables;
 }
@@ -147,16 +148,23 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
             }
             return std::nullopt;
         }
-        std::vector<std::wstring> next;
-        next.reserve(expansions.size() * values.size());
-        for (const std::wstring& expansion : expansions) {
-            for (const std::wstring& value : values) {
-                std::wstring& joined = next.emplace_back();
-                joined.reserve(expansion.size() + open + value.size() + text.size() - close);
-                joined.append(expansion).append(text.substr(0, open)).append(value);
+        if (values.size() == 1) {  // most are: each expansion grows in place
+            for (std::wstring& expansion : expansions) {
+                expansion.reserve(expansion.size() + open + values[0].size() + text.size() - close);
+                expansion.append(text.substr(0, open)).append(values[0]);
             }
+        } else {
+            std::vector<std::wstring> next;
+            next.reserve(expansions.size() * values.size());
+            for (const std::wstring& expansion : expansions) {
+                for (const std::wstring& value : values) {
+                    std::wstring& joined = next.emplace_back();
+                    joined.reserve(expansion.size() + open + value.size() + text.size() - close);
+                    joined.append(expansion).append(text.substr(0, open)).append(value);
+                }
+            }
+            expansions = std::move(next);
         }
-        expansions = std::move(next);
         text.remove_prefix(close + 1);
     }
 }

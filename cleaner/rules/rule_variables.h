@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../files/folder_guard.h"
+
 // The name of this library's variable for a folder a registry value names,
 // %Reg:HKCU\Software\App\Value% (the last separator starts the value's
 // name): read by the rule set at the start of a path only, never taken from
@@ -16,7 +18,7 @@
 
 class RuleVariables {
 public:
-    [[nodiscard]] static RuleVariables ForCaller();
+    [[nodiscard]] static RuleVariables ForCaller(KnownFolders& known);
 
     // Every expansion of text: a variable may stand for several folders
     // (%ProgramFiles% for both Program Files folders on 64-bit Windows). None
