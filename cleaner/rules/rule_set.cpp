@@ -406,7 +406,8 @@ private:
             rest.remove_prefix(close + 1);
         }
         std::wstring unresolved;
-        std::optional<std::vector<std::wstring>> expansions = variables_.Expand(rest, &unresolved);
+        std::optional<std::vector<std::wstring>> expansions =
+            variables_.Expand(rest, &unresolved, std::size(kExtendedPrefix) - 1);
         if (!expansions) {
             problem.Skip(line, Unresolvable(unresolved));
             return std::nullopt;
@@ -454,7 +455,8 @@ private:
         std::wstring failure;
         const std::optional<std::vector<std::wstring>> texts = TextValueInEveryView(*key, name, failure);
         std::vector<std::wstring> folders;
-        for (const std::wstring& text : texts ? *texts : std::vector<std::wstring>()) {
+        const std::vector<std::wstring> none;
+        for (const std::wstring& text : texts ? *texts : none) {
             const wchar_t* refused = ListedFolderRefusal(text);
             std::optional<std::wstring> folder = refused == nullptr ? AbsoluteExtendedPath(text) : std::nullopt;
             if (refused == nullptr && (!folder || protected_.Judge(*folder) != FolderVerdict::Allowed)) {
@@ -626,8 +628,11 @@ private:
             detected = detected || KeyExists(*key);
         }
         for (const DetectFileRule& rule : parsed.detectFiles) {
-            std::optional<std::vector<std::wstring>> paths = ResolvePath(rule.path, rule.line, problem);
-            for (const std::wstring& path : paths ? *paths : std::vector<std::wstring>()) {
+            const std::optional<std::vector<std::wstring>> paths = ResolvePath(rule.path, rule.line, problem);
+            if (!paths) {
+                continue;
+            }
+            for (const std::wstring& path : *paths) {
                 const bool wildcard = HasWildcard(std::wstring_view(path).substr(std::size(kExtendedPrefix) - 1));
                 detected = detected || (wildcard ? WildcardMatches(path) : presence_.Exists(path));
             }
@@ -693,7 +698,11 @@ std::optional<std::wstring> AbsoluteExtendedPath(std::wstring path)
             return std::nullopt;
         }
         if (driveAbsolute && AlreadyFull(path)) {
-            path = kExtendedPrefix + path;  // of its exact size: a set keeps thousands
+            if (path.capacity() - path.size() >= std::size(kExtendedPrefix) - 1) {
+                path.insert(0, kExtendedPrefix);  // in the room left for it
+            } else {
+                path = kExtendedPrefix + path;  // of its own size: a set keeps thousands
+            }
         } else {
             path = FullPath(path, unc);
             if (path.empty()) {

@@ -120,7 +120,8 @@ const RuleVariables::Variable* RuleVariables::Find(std::wstring_view name) const
     return nullptr;
 }
 
-std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view text, std::wstring* unresolved) const
+std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view text, std::wstring* unresolved,
+                                                               std::size_t room) const
 {
     std::vector<std::wstring> expansions = {L""};
     for (;;) {
@@ -128,6 +129,7 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
         const std::size_t close = open == std::wstring_view::npos ? open : text.find(L'%', open + 1);
         if (close == std::wstring_view::npos) {
             for (std::wstring& expansion : expansions) {
+                expansion.reserve(expansion.size() + text.size() + room);
                 expansion += text;
             }
             return expansions;
@@ -150,7 +152,7 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
         }
         if (values.size() == 1) {  // most are: each expansion grows in place
             for (std::wstring& expansion : expansions) {
-                expansion.reserve(expansion.size() + open + values[0].size() + text.size() - close);
+                expansion.reserve(expansion.size() + open + values[0].size() + text.size() - close + room);
                 expansion.append(text.substr(0, open)).append(values[0]);
             }
         } else {
@@ -159,7 +161,7 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
             for (const std::wstring& expansion : expansions) {
                 for (const std::wstring& value : values) {
                     std::wstring& joined = next.emplace_back();
-                    joined.reserve(expansion.size() + open + value.size() + text.size() - close);
+                    joined.reserve(expansion.size() + open + value.size() + text.size() - close + room);
                     joined.append(expansion).append(text.substr(0, open)).append(value);
                 }
             }

@@ -23,9 +23,10 @@ public:
     // Every expansion of text: a variable may stand for several folders
     // (%ProgramFiles% for both Program Files folders on 64-bit Windows). None
     // when a variable cannot be resolved (a registry value's among them);
-    // *unresolved then names it.
-    [[nodiscard]] std::optional<std::vector<std::wstring>> Expand(std::wstring_view text,
-                                                                  std::wstring* unresolved) const;
+    // *unresolved then names it. Each expansion has room for `room` more
+    // characters, for a prefix the caller puts before it.
+    [[nodiscard]] std::optional<std::vector<std::wstring>> Expand(std::wstring_view text, std::wstring* unresolved,
+                                                                  std::size_t room = 0) const;
 
 private:
     struct Variable {
