@@ -139,28 +139,57 @@ bool HoldsAny(const std::wstring& path, const std::vector<std::wstring>& folders
     return false;
 }
 
-// A folder counts as written (made absolute) and where the platform says it
-// is: a 32-bit caller's System32 resolves to SysWOW64, and a folder that is a
-// link resolves to its target.
-void AddForms(std::vector<std::wstring>& folders, const std::wstring& path)
-{
-    if (path.empty()) {
-        return;
-    }
-    wchar_t full[MAX_PATH] = {};
-    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-    if (length > 0 && length < MAX_PATH) {
-        std::wstring written = full;
-        while (written.size() > 3 && written.back() == L'\\') {
-            written.pop_back();
+// Each folder the guard names counts as written (made absolute) and where
+// the platform says it is: a 32-bit caller's System32 resolves to SysWOW64,
+// and a folder that is a link resolves to its target. Worked out once a
+// call: the guard names several folders twice (the profile as a known
+// folder and as the caller's own, the users' folder as a known folder and
+// as the list of profiles says).
+class FolderForms {
+public:
+    void AddTo(std::vector<std::wstring>& folders, const std::wstring& path)
+    {
+        if (path.empty()) {
+            return;
         }
-        folders.push_back(StartsWith(written, L"\\\\") ? kExtendedUncPrefix + written.substr(2)
-                                                         : kExtendedPrefix + written);
+        const std::vector<std::wstring>* forms = nullptr;
+        for (const Known& known : known_) {
+            forms = known.path == path ? &known.forms : forms;
+        }
+        if (forms == nullptr) {
+            known_.push_back({path, FormsOf(path)});
+            forms = &known_.back().forms;
+        }
+        folders.insert(folders.end(), forms->begin(), forms->end());
     }
-    if (std::optional<std::wstring> canonical = CanonicalPath(path)) {
-        folders.push_back(*canonical);
+
+private:
+    struct Known {
+        std::wstring path;
+        std::vector<std::wstring> forms;
+    };
+
+    static std::vector<std::wstring> FormsOf(const std::wstring& path)
+    {
+        std::vector<std::wstring> forms;
+        wchar_t full[MAX_PATH] = {};
+        const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+        if (length > 0 && length < MAX_PATH) {
+            std::wstring written = full;
+            while (written.size() > 3 && written.back() == L'\\') {
+                written.pop_back();
+            }
+            forms.push_back(StartsWith(written, L"\\\\") ? kExtendedUncPrefix + written.substr(2)
+                                                           : kExtendedPrefix + written);
+        }
+        if (std::optional<std::wstring> canonical = CanonicalPath(path)) {
+            forms.push_back(std::move(*canonical));
+        }
+        return forms;
     }
-}
+
+    std::vector<Known> known_;
+};
 
 // User accounts are local and domain ones (S-1-5-21-...) and cloud ones
 // (S-1-12-1-...); the service profiles (S-1-5-18, -19, -20) are not.
@@ -196,16 +225,16 @@ std::wstring ExpandedValue(HKEY key, const wchar_t* subkey, const wchar_t* name)
 // What the machine's list of profiles says, wherever it places them: its
 // own values (the users' folder, Public, and Default, which is another
 // account's) and the profile of every user account but the caller's.
-void AddListedProfiles(AccountFolders& accounts)
+void AddListedProfiles(AccountFolders& accounts, FolderForms& forms)
 {
     UniqueHkey list;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
                       KEY_READ | KEY_WOW64_64KEY, list.put()) != ERROR_SUCCESS) {
         return;
     }
-    AddForms(accounts.usersFolder, ExpandedValue(list.get(), nullptr, L"ProfilesDirectory"));
-    AddForms(accounts.publicProfile, ExpandedValue(list.get(), nullptr, L"Public"));
-    AddForms(accounts.otherProfiles, ExpandedValue(list.get(), nullptr, L"Default"));
+    forms.AddTo(accounts.usersFolder, ExpandedValue(list.get(), nullptr, L"ProfilesDirectory"));
+    forms.AddTo(accounts.publicProfile, ExpandedValue(list.get(), nullptr, L"Public"));
+    forms.AddTo(accounts.otherProfiles, ExpandedValue(list.get(), nullptr, L"Default"));
     const std::wstring caller = CallerSid();
     wchar_t name[256] = {};  // the longest key name the registry allows, and its terminator
     for (DWORD index = 0;; ++index) {
@@ -215,7 +244,7 @@ void AddListedProfiles(AccountFolders& accounts)
         }
         const std::wstring sid(name, length);
         if (IsUserAccount(sid) && CompareStringOrdinal(sid.c_str(), -1, caller.c_str(), -1, TRUE) != CSTR_EQUAL) {
-            AddForms(accounts.otherProfiles, ExpandedValue(list.get(), sid.c_str(), L"ProfileImagePath"));
+            forms.AddTo(accounts.otherProfiles, ExpandedValue(list.get(), sid.c_str(), L"ProfileImagePath"));
         }
     }
 }
@@ -234,18 +263,18 @@ std::wstring ModuleFolder(HMODULE module)
 
 // The product's own folders: its data (restore files among it), and the
 // folders the calling program and this library run from.
-std::vector<std::wstring> ProductFolders(KnownFolders& known)
+std::vector<std::wstring> ProductFolders(KnownFolders& known, FolderForms& forms)
 {
     std::vector<std::wstring> folders;
     const std::wstring localAppData = known.Path(FOLDERID_LocalAppData);
     if (!localAppData.empty()) {
-        AddForms(folders, localAppData + L"\\Korvane");
+        forms.AddTo(folders, localAppData + L"\\Korvane");
     }
     HMODULE library = nullptr;
     (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                              reinterpret_cast<LPCWSTR>(&ProductFolders), &library);  // none: the program's folder only
     for (const HMODULE module : {static_cast<HMODULE>(nullptr), library}) {
-        AddForms(folders, ModuleFolder(module));
+        forms.AddTo(folders, ModuleFolder(module));
     }
     return folders;
 }
@@ -367,31 +396,32 @@ ProtectedFolders ProtectedFolders::ForCaller(KnownFolders& known)
         &FOLDERID_Public,       &FOLDERID_PublicDesktop,   &FOLDERID_PublicDocuments, &FOLDERID_PublicDownloads,
         &FOLDERID_PublicMusic,  &FOLDERID_PublicPictures,  &FOLDERID_PublicVideos,
     };
+    FolderForms forms;
     std::vector<std::wstring> folders;
     for (const KNOWNFOLDERID* id : kFolders) {
-        AddForms(folders, known.Path(*id));
+        forms.AddTo(folders, known.Path(*id));
     }
     // The profile's AppData has no id of its own: it holds Local and Roaming.
     for (const KNOWNFOLDERID* id : {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData}) {
         const std::wstring path = known.Path(*id);
         if (!path.empty()) {
-            AddForms(folders, ParentOf(path));
+            forms.AddTo(folders, ParentOf(path));
         }
     }
     // A 32-bit caller cannot ask for the 64-bit Program Files by its id.
     wchar_t programFiles64[MAX_PATH] = {};
     const DWORD length = GetEnvironmentVariableW(L"ProgramW6432", programFiles64, MAX_PATH);
     if (length > 0 && length < MAX_PATH) {
-        AddForms(folders, programFiles64);
+        forms.AddTo(folders, programFiles64);
     }
     AccountFolders accounts;
-    AddForms(accounts.usersFolder, known.Path(FOLDERID_UserProfiles));
-    AddForms(accounts.ownProfile, known.Path(FOLDERID_Profile));
-    AddForms(accounts.publicProfile, known.Path(FOLDERID_Public));
-    AddListedProfiles(accounts);
+    forms.AddTo(accounts.usersFolder, known.Path(FOLDERID_UserProfiles));
+    forms.AddTo(accounts.ownProfile, known.Path(FOLDERID_Profile));
+    forms.AddTo(accounts.publicProfile, known.Path(FOLDERID_Public));
+    AddListedProfiles(accounts, forms);
     accounts.callerSid = CallerSid();
     folders.insert(folders.end(), accounts.publicProfile.begin(), accounts.publicProfile.end());
-    return ProtectedFolders(std::move(folders), std::move(accounts), ProductFolders(known));
+    return ProtectedFolders(std::move(folders), std::move(accounts), ProductFolders(known, forms));
 }
 
 FolderVerdict ProtectedFolders::Judge(const std::wstring& canonical) const

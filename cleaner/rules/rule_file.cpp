@@ -60,6 +60,17 @@ std::vector<std::wstring> NameList(std::wstring_view text)
     }
 }
 
+// Adds to one of an entry's lists. They are short and an entry is held only
+// until it is handed over: room for a few at once, not one at a time.
+template <typename Item>
+void Append(std::vector<Item>& list, Item&& item)
+{
+    if (list.capacity() == 0) {
+        list.reserve(4);
+    }
+    list.push_back(std::move(item));
+}
+
 bool IsAsciiDigit(wchar_t c)
 {
     return c >= L'0' && c <= L'9';
@@ -392,13 +403,13 @@ private:
             if (value.empty() || HasWildcard(value)) {
                 return L"malformed Detect: a registry key without wildcards is expected";
             }
-            entry.detectKeys.push_back({line, std::wstring(value)});
+            Append(entry.detectKeys, DetectKeyRule{line, std::wstring(value)});
             return nullptr;
         case KeyKind::DetectFile:
             if (value.empty()) {
                 return L"malformed DetectFile: empty path";
             }
-            entry.detectFiles.push_back({line, std::wstring(value)});
+            Append(entry.detectFiles, DetectFileRule{line, std::wstring(value)});
             return nullptr;
         case KeyKind::DetectOS:
             if (const wchar_t* problem = SetWindowsRange(entry, value)) {
@@ -492,7 +503,7 @@ private:
         if (const wchar_t* problem = ParseFileKey(parts, line, rule)) {
             return problem;
         }
-        entry.fileKeys.push_back(std::move(rule));
+        Append(entry.fileKeys, std::move(rule));
         return nullptr;
     }
 
@@ -520,7 +531,7 @@ private:
         if (parts.size() == 2) {
             rule.value = parts[1];
         }
-        entry.regKeys.push_back(std::move(rule));
+        Append(entry.regKeys, std::move(rule));
         return nullptr;
     }
 

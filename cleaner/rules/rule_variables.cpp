@@ -62,6 +62,18 @@ std::vector<std::wstring> RecycleBins()
     return bins;
 }
 
+// The values that name something, without a trailing separator.
+std::vector<std::wstring> Present(std::vector<std::wstring> values)
+{
+    std::vector<std::wstring> present;
+    for (std::wstring& value : values) {
+        if (!value.empty()) {
+            present.push_back(WithoutTrailingSeparator(std::move(value)));
+        }
+    }
+    return present;
+}
+
 }  // namespace
 
 bool IsRegistryVariable(std::wstring_view name)
@@ -73,13 +85,7 @@ RuleVariables RuleVariables::ForCaller(KnownFolders& known)
 {
     RuleVariables variables;
     auto add = [&](const wchar_t* name, std::vector<std::wstring> values) {
-        std::vector<std::wstring> present;
-        for (std::wstring& value : values) {
-            if (!value.empty()) {
-                present.push_back(WithoutTrailingSeparator(std::move(value)));
-            }
-        }
-        variables.variables_.push_back({name, std::move(present)});
+        variables.variables_.push_back({name, Present(std::move(values))});
     };
     wchar_t temp[MAX_PATH + 1] = {};
     const DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
@@ -105,15 +111,19 @@ RuleVariables RuleVariables::ForCaller(KnownFolders& known)
     add(L"ProgramFiles", BothFolders(known, FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, L"ProgramW6432"));
     add(L"CommonProgramFiles",
         BothFolders(known, FOLDERID_ProgramFilesCommon, FOLDERID_ProgramFilesCommonX86, L"CommonProgramW6432"));
-    add(L"RecycleBin", RecycleBins());
+    variables.variables_.push_back({L"RecycleBin", {}, &RecycleBins});  // every drive asked about
     return variables;
 }
 
 const RuleVariables::Variable* RuleVariables::Find(std::wstring_view name) const
 {
-    for (const Variable& variable : variables_) {
+    for (Variable& variable : variables_) {
         if (CompareStringOrdinal(variable.name.data(), static_cast<int>(variable.name.size()), name.data(),
                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
+            if (variable.later != nullptr) {
+                variable.values = Present(variable.later());
+                variable.later = nullptr;
+            }
             return &variable;
         }
     }

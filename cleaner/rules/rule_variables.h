@@ -32,8 +32,11 @@ private:
     struct Variable {
         std::wstring name;
         std::vector<std::wstring> values;
+        // Worked out at its first use instead: a variable whose value takes
+        // many platform calls, that most rule files never name.
+        std::vector<std::wstring> (*later)() = nullptr;
     };
     [[nodiscard]] const Variable* Find(std::wstring_view name) const;
 
-    std::vector<Variable> variables_;
+    mutable std::vector<Variable> variables_;
 };
