@@ -252,6 +252,7 @@ public:
 
     RuleFile Parse(std::wstring_view text)
     {
+        names_.reserve(EntryNamesIn(text));
         unsigned lineNumber = 0;
         while (!text.empty()) {
             const std::size_t end = text.find(L'\n');
@@ -750,6 +751,15 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t
     }
     bytes.resize(read);
     return bytes;
+}
+
+std::size_t EntryNamesIn(std::wstring_view text)
+{
+    std::size_t names = !text.empty() && text.front() == L'[' ? 1 : 0;
+    for (std::size_t at = text.find(L"\n["); at != std::wstring_view::npos; at = text.find(L"\n[", at + 2)) {
+        ++names;
+    }
+    return names;
 }
 
 RuleFile ParseRuleFile(std::wstring_view text, RuleEntryReceiver& receiver)

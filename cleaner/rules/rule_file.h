@@ -132,6 +132,10 @@ constexpr std::uint64_t kMaxRuleFileBytes = 64ull * 1024 * 1024;
 [[nodiscard]] std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t limit,
                                                        unsigned long& failure);
 
+// About how many entries a text holds: its lines that start with "[" (room
+// made for them at once, not as they come).
+[[nodiscard]] std::size_t EntryNamesIn(std::wstring_view text);
+
 [[nodiscard]] RuleFile ParseRuleFile(std::wstring_view text);
 
 // The same, each entry handed to receiver (the Nth it takes is entry N of

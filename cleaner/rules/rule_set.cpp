@@ -35,6 +35,10 @@ bool AlreadyFull(std::wstring_view path)
         while (!stem.empty() && stem.back() == L' ') {
             stem.remove_suffix(1);
         }
+        rest = end == rest.size() ? std::wstring_view() : rest.substr(end + 1);
+        if (stem.size() != 3 && stem.size() != 4 && stem.size() != 6 && stem.size() != 7) {
+            continue;  // no device name is of its length
+        }
         const bool numbered = stem.size() == 4 && stem[3] >= L'0' && stem[3] <= L'9' &&
                               (SameText(stem.substr(0, 3), L"COM") || SameText(stem.substr(0, 3), L"LPT"));
         if (numbered) {
@@ -45,7 +49,6 @@ bool AlreadyFull(std::wstring_view path)
                 return false;
             }
         }
-        rest = end == rest.size() ? std::wstring_view() : rest.substr(end + 1);
     }
     return true;
 }
@@ -797,17 +800,6 @@ std::vector<std::wstring> ExpandWildcards(const std::wstring& path, bool folders
 }
 
 namespace {
-
-// About how many entries a text holds: its lines that start with "[" (what
-// the set will hold, without the copies it makes as it grows).
-std::size_t EntryNamesIn(std::wstring_view text)
-{
-    std::size_t names = !text.empty() && text.front() == L'[' ? 1 : 0;
-    for (std::size_t at = text.find(L"\n["); at != std::wstring_view::npos; at = text.find(L"\n[", at + 2)) {
-        ++names;
-    }
-    return names;
-}
 
 // Resolves each entry of a file as the parser hands it over, so the parsed
 // form of only one entry is held at a time.
