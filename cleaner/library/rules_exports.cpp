@@ -80,8 +80,8 @@ TesslyRules* OpenRules(const wchar_t* path, unsigned int flags, TesslyRulesError
     std::optional<std::wstring> fileText;
     if (path != nullptr) {
         unsigned long failure = 0;
-        const std::optional<std::string> bytes = ReadWholeFile(path, kMaxRuleFileBytes, failure);
-        if (!bytes) {
+        fileText = ReadRuleText(path, kMaxRuleFileBytes, failure);
+        if (!fileText) {
             Report(error, 0,
                    L"cannot read " + std::wstring(path) + L": " +
                        (failure == ERROR_FILE_TOO_LARGE
@@ -89,7 +89,6 @@ TesslyRules* OpenRules(const wchar_t* path, unsigned int flags, TesslyRulesError
                             : SystemMessage(failure)));
             return nullptr;
         }
-        fileText = DecodeRuleText(*bytes);
     }
     std::optional<std::wstring> builtInText;
     if (path == nullptr || (flags & TESSLY_RULES_WITH_BUILTIN) != 0) {

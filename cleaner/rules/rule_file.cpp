@@ -628,15 +628,25 @@ std::vector<unsigned> SettleSkippedLines(std::span<SkippedLine> skipped, std::sp
     return stopped;
 }
 
-std::wstring DecodeRuleText(std::string_view bytes)
+namespace {
+
+// Decodes bytes (as DecodeRuleText says) into out, which has room for
+// bytes.size() units: no text takes more units than it has bytes (a byte
+// that is not text takes one, and a U+FFFD before it only after a lone high
+// surrogate, which only a UTF-16 unit leaves). Returns the units written.
+// out may hold the bytes themselves in the last half of its room: every
+// unit is written after the bytes it covers were read, and never over a
+// byte not read yet.
+std::size_t DecodeInto(std::string_view bytes, wchar_t* out)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t units = 0;
     // A byte that is not text: a surrogate no text holds alone.
-    const auto notText = [](std::wstring& text, unsigned char b) {
-        if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
-            text += L'\uFFFD';  // it must not complete a pair
+    const auto notText = [&](unsigned char b) {
+        if (units > 0 && out[units - 1] >= 0xD800 && out[units - 1] <= 0xDBFF) {
+            out[units++] = L'\uFFFD';  // it must not complete a pair
         }
-        text += static_cast<wchar_t>(0xDC00 | b);
+        out[units++] = static_cast<wchar_t>(0xDC00 | b);
     };
     enum class Form { Utf8, Utf16Le, Utf16Be } form = Form::Utf8;
     if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
@@ -662,39 +672,30 @@ std::wstring DecodeRuleText(std::string_view bytes)
                 lineFeeds[1] = lineFeeds[1] && i % 2 == 1 && bytes[i - 1] == '\0';
             }
         }
-        const std::size_t units = bytes.size() / 2;
-        if (bytes.size() % 2 == 0 && units > 0) {
-            if (zeros[1] * 2 >= units && zeros[1] > zeros[0] && lineFeeds[0]) {
+        const std::size_t pairs = bytes.size() / 2;
+        if (bytes.size() % 2 == 0 && pairs > 0) {
+            if (zeros[1] * 2 >= pairs && zeros[1] > zeros[0] && lineFeeds[0]) {
                 form = Form::Utf16Le;
-            } else if (zeros[0] * 2 >= units && zeros[0] > zeros[1] && lineFeeds[1]) {
+            } else if (zeros[0] * 2 >= pairs && zeros[0] > zeros[1] && lineFeeds[1]) {
                 form = Form::Utf16Be;
             }
         }
     }
-    std::wstring text;
-    text.reserve(bytes.size());
     if (form != Form::Utf8) {
         const int low = form == Form::Utf16Le ? 0 : 1;
         for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            text += static_cast<wchar_t>(byte(i + low) | (byte(i + 1 - low) << 8));
+            out[units++] = static_cast<wchar_t>(byte(i + low) | (byte(i + 1 - low) << 8));
         }
         if (bytes.size() % 2 != 0) {
-            notText(text, byte(bytes.size() - 1));  // a cut unit
+            notText(byte(bytes.size() - 1));  // a cut unit
         }
-        return text;
+        return units;
     }
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned char lead = byte(i);
         if (lead < 0x80) {
-            std::size_t end = i + 1;  // a run of ASCII, widened at once
-            while (end < bytes.size() && byte(end) < 0x80) {
-                ++end;
-            }
-            const std::size_t at = text.size();
-            text.resize(at + (end - i));
-            for (wchar_t* out = text.data() + at; i < end; ++i) {
-                *out++ = static_cast<wchar_t>(byte(i));
-            }
+            out[units++] = static_cast<wchar_t>(lead);
+            ++i;
             continue;
         }
         // The shortest form only, no surrogates, nothing above U+10FFFF.
@@ -709,22 +710,31 @@ std::wstring DecodeRuleText(std::string_view bytes)
         }
         const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
         if (length == 0 || k != length || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            notText(text, lead);
+            notText(lead);
             ++i;
             continue;
         }
         if (code >= 0x10000) {
-            text += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
-            text += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            out[units++] = static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+            out[units++] = static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
         } else {
-            text += static_cast<wchar_t>(code);
+            out[units++] = static_cast<wchar_t>(code);
         }
         i += length;
     }
+    return units;
+}
+
+}  // namespace
+
+std::wstring DecodeRuleText(std::string_view bytes)
+{
+    std::wstring text(bytes.size(), L'\0');
+    text.resize(DecodeInto(bytes, text.data()));
     return text;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t limit, unsigned long& failure)
+std::optional<std::wstring> ReadRuleText(const std::wstring& path, std::uint64_t limit, unsigned long& failure)
 {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -737,20 +747,24 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t
         failure = ERROR_FILE_TOO_LARGE;
         return std::nullopt;
     }
-    // One byte more than its size: a file that grew while it was read is
-    // not taken cut.
-    std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+    // The bytes are read into the last half of the text's own room and
+    // decoded where they lie: a file takes no buffer of its own. One byte
+    // more than its size is asked for: a file that grew while it was read
+    // is not taken cut.
+    const auto count = static_cast<std::size_t>(size.QuadPart);
+    std::wstring text(count + 1, L'\0');
+    char* const bytes = reinterpret_cast<char*>(text.data()) + count;
     DWORD read = 0;
-    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+    if (!ReadFile(file.get(), bytes, static_cast<DWORD>(count + 1), &read, nullptr)) {
         failure = GetLastError();
         return std::nullopt;
     }
-    if (read != bytes.size() - 1) {
+    if (read != count) {
         failure = ERROR_FILE_INVALID;  // it grew or shrank since its size was asked
         return std::nullopt;
     }
-    bytes.resize(read);
-    return bytes;
+    text.resize(DecodeInto(std::string_view(bytes, count), text.data()));
+    return text;
 }
 
 std::size_t EntryNamesIn(std::wstring_view text)

@@ -126,10 +126,11 @@ protected:
 // The largest rule or list file read; a larger one is refused whole.
 constexpr std::uint64_t kMaxRuleFileBytes = 64ull * 1024 * 1024;
 
-// The whole of a file, read at once and never cut: none (with the platform's
-// error) when it cannot be opened or read whole, is larger than limit
-// (ERROR_FILE_TOO_LARGE) or changed size while it was read.
-[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t limit,
+// The text of a whole file (as DecodeRuleText reads its bytes), read at
+// once and never cut: none (with the platform's error) when it cannot be
+// opened or read whole, is larger than limit bytes (ERROR_FILE_TOO_LARGE)
+// or changed size while it was read.
+[[nodiscard]] std::optional<std::wstring> ReadRuleText(const std::wstring& path, std::uint64_t limit,
                                                        unsigned long& failure);
 
 // About how many entries a text holds: its lines that start with "[" (room

@@ -549,8 +549,8 @@ private:
     {
         const std::wstring where = L"in " + PlainPath(list) + L": ";
         unsigned long failure = 0;
-        const std::optional<std::string> bytes = ReadWholeFile(list, kMaxRuleFileBytes, failure);
-        if (!bytes) {
+        const std::optional<std::wstring> text = ReadRuleText(list, kMaxRuleFileBytes, failure);
+        if (!text) {
             if (failure != ERROR_FILE_NOT_FOUND && failure != ERROR_PATH_NOT_FOUND) {
                 problem.Skip(rule.key.line, where + (failure == ERROR_FILE_TOO_LARGE
                                                          ? L"larger than " + std::to_wstring(kMaxRuleFileBytes >> 20) +
@@ -562,7 +562,7 @@ private:
         std::vector<std::wstring> usable;
         std::unordered_set<std::wstring> seen;
         std::size_t beyond = 0;
-        for (const std::wstring& listed : ListedFolders(DecodeRuleText(*bytes), rule.name)) {
+        for (const std::wstring& listed : ListedFolders(*text, rule.name)) {
             if (const wchar_t* refusal = ListedFolderRefusal(listed)) {
                 problem.Skip(rule.key.line, where + L"refused folder " + listed + L": " + refusal);
                 continue;

@@ -1426,11 +1426,49 @@ TEST_F(RuleEngine, FilesAreReadWholeOrRefused)
     const std::wstring file = root_ + L"\\whole.txt";
     WriteFileBytes(file, std::string(11, 'x'));
     unsigned long failure = 0;
-    EXPECT_EQ(ReadWholeFile(file, 11, failure), std::string(11, 'x'));
-    EXPECT_FALSE(ReadWholeFile(file, 10, failure).has_value());
+    EXPECT_EQ(ReadRuleText(file, 11, failure), std::wstring(11, L'x'));
+    EXPECT_FALSE(ReadRuleText(file, 10, failure).has_value());
     EXPECT_EQ(failure, static_cast<unsigned long>(ERROR_FILE_TOO_LARGE));
-    EXPECT_FALSE(ReadWholeFile(root_ + L"\\none.txt", 10, failure).has_value());
+    EXPECT_FALSE(ReadRuleText(root_ + L"\\none.txt", 10, failure).has_value());
     EXPECT_EQ(failure, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+}
+
+// A file is decoded where its bytes were read, in the text's own room: what
+// it gives must be exactly the decoding of those bytes, whatever they hold
+// (every form with and without its mark, sequences cut or too long, lone
+// surrogates, zero bytes, odd lengths), so no unit is ever written over a
+// byte not read yet.
+TEST_F(RuleEngine, AFileReadWhereItLiesIsTheDecodingOfItsBytes)
+{
+    using namespace std::string_view_literals;
+    static constexpr std::string_view kPieces[] = {
+        "a"sv, "[Entry]"sv, "\r\n"sv, "\n"sv, "\0"sv, "\xFF\xFE"sv, "\xFE\xFF"sv, "\xEF\xBB\xBF"sv, "\xC3\xA9"sv,
+        "\xE2\x80\xA8"sv, "\xF0\x9F\x98\x80"sv, "\xC0\x80"sv, "\xED\xA0\x80"sv, "\xF4\x90\x80\x80"sv, "\x80"sv,
+        "\xE2\x80"sv, "\xF0\x9F"sv, "\x00\xD8"sv, "\xD8\x00"sv, "\x00\xDC"sv, "\x30\x00"sv, "\x0A\x00"sv,
+    };
+    static constexpr std::string_view kMarks[] = {""sv, ""sv, "\xFF\xFE"sv, "\xFE\xFF"sv, "\xEF\xBB\xBF"sv};
+    GeneratedRandom random(1381);
+    const std::wstring file = root_ + L"\\in-place.txt";
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(random.Pick(kMarks));
+        const bool wide = random.OneIn(3);  // ASCII in UTF-16, told by its zero bytes alone
+        for (std::size_t piece = random.Below(40); piece > 0; --piece) {
+            if (wide) {
+                const char ascii = static_cast<char>(0x20 + random.Below(0x5F));
+                bytes += random.OneIn(2) ? std::string{ascii, '\0'} : std::string{'\0', ascii};
+            } else {
+                bytes += random.Pick(kPieces);
+            }
+        }
+        if (random.OneIn(4)) {
+            bytes += static_cast<char>(random.Below(256));  // a cut unit, or a lone byte
+        }
+        WriteFileBytes(file, bytes);
+        unsigned long failure = 0;
+        const std::optional<std::wstring> read = ReadRuleText(file, kMaxRuleFileBytes, failure);
+        ASSERT_TRUE(read.has_value()) << failure;
+        ASSERT_EQ(*read, DecodeRuleText(bytes)) << "round " << round << ": " << testing::PrintToString(bytes);
+    }
 }
 
 // A list file larger than 1 MiB whose folder lies across that mark is read
