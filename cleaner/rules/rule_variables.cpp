@@ -118,7 +118,8 @@ RuleVariables RuleVariables::ForCaller(KnownFolders& known)
 const RuleVariables::Variable* RuleVariables::Find(std::wstring_view name) const
 {
     for (Variable& variable : variables_) {
-        if (CompareStringOrdinal(variable.name.data(), static_cast<int>(variable.name.size()), name.data(),
+        if (variable.name.size() == name.size() &&  // as long, or no ordinal comparison finds them the same
+            CompareStringOrdinal(variable.name.data(), static_cast<int>(variable.name.size()), name.data(),
                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
             if (variable.later != nullptr) {
                 variable.values = Present(variable.later());
