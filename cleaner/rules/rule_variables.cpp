@@ -139,6 +139,14 @@ std::optional<std::vector<std::wstring>> RuleVariables::Expand(std::wstring_view
         const std::size_t open = text.find(L'%');
         const std::size_t close = open == std::wstring_view::npos ? open : text.find(L'%', open + 1);
         if (close == std::wstring_view::npos) {
+            // A "%" alone is a name's own character, but a registry value
+            // (read only at the start of a path) is refused even unclosed.
+            if (open != std::wstring_view::npos && IsRegistryVariable(text.substr(open + 1))) {
+                if (unresolved != nullptr) {
+                    *unresolved = text.substr(open + 1);
+                }
+                return std::nullopt;
+            }
             for (std::wstring& expansion : expansions) {
                 expansion.reserve(expansion.size() + text.size() + room);
                 expansion += text;

@@ -1820,6 +1820,39 @@ TEST_F(RegistryNamedFolders, ThatAreNotLocalOrAreProtectedAreRefusedAndReported)
     SetCurrentDirectoryW(previous);
 }
 
+// A registry value is read only at the start of a path: anywhere else it is
+// a skipped line, closed or not (an unclosed one is not a folder named
+// "%Reg:..."), while a "%" that starts no registry value is a name's own.
+TEST_F(RuleEngine, ARegistryValueAnywhereButTheStartIsASkippedLineClosedOrNot)
+{
+    const struct {
+        std::wstring line;
+        bool skipped;
+    } cases[] = {
+        {L"FileKey1=" + root_ + L"\\%Reg:HKCU\\Software\\KorvaneRulesTest\\Path%\\logs|*.txt", true},
+        {L"FileKey1=" + root_ + L"\\%Reg:HKCU\\Software\\KorvaneRulesTest\\Path\\logs|*.txt", true},
+        {L"FileKey1=%Temp%\\%reg:HKCU\\Software\\KorvaneRulesTest\\|*.txt", true},
+        {L"DetectFile=" + root_ + L"\\KorvaneGen\\%Reg:HKCU\\Software\\KorvaneGen\\", true},
+        {L"FileKey1=" + root_ + L"\\100%\\logs|*.txt", false},
+        {L"FileKey1=" + root_ + L"\\%Registry\\logs|*.txt", false},
+    };
+    for (const auto& [line, skipped] : cases) {
+        SCOPED_TRACE(Narrow(line));
+        const std::wstring text = L"[Entry *]\r\nDetectFile=" + root_ + L"\r\n" + line + L"\r\n";
+        const std::unique_ptr<RuleSet> set = LoadRuleSet({nullptr, &text});
+        ASSERT_EQ(set->entries.size(), 1u);
+        ASSERT_EQ(set->skipped.size(), skipped ? 1u : 0u)
+            << (set->skipped.empty() ? std::string() : Narrow(set->skipped[0].reason));
+        if (skipped) {
+            EXPECT_EQ(set->skipped[0].line, 3u);
+            EXPECT_NE(set->skipped[0].reason.find(L"read only at the start of a path"), std::wstring::npos);
+        } else {
+            ASSERT_EQ(set->entries[0].fileKeys.size(), 1u);
+            EXPECT_EQ(set->entries[0].fileKeys[0].folders[0], L"\\\\?\\" + line.substr(9, line.find(L'|') - 9));
+        }
+    }
+}
+
 // What only a 32-bit process on 64-bit Windows meets: its System32 is
 // redirected to SysWOW64 and its %ProgramFiles% is the 32-bit folder. A rule
 // sees the machine as a 64-bit program does: the real System32, and both
