@@ -192,31 +192,27 @@ private:
     const Names* Listing(const std::wstring& path, std::wstring_view upper, std::size_t end)
     {
         const std::wstring_view key = upper.substr(0, end);
-        const auto known = folders_.find(key);
-        Folder* folder = known != folders_.end() ? &known->second : nullptr;  // stays where it is as others are added
-        if (folder != nullptr && folder->decided) {
-            return folder->listing ? &*folder->listing : nullptr;
+        auto known = folders_.find(key);
+        if (known == folders_.end()) {
+            known = folders_.emplace(key, Folder()).first;
+        }
+        Folder& folder = known->second;  // stays where it is as the questions about its parents add others
+        if (folder.decided) {
+            return folder.listing ? &*folder.listing : nullptr;
         }
         std::optional<Names> listing;
         const std::size_t separator = upper.rfind(L'\\', end - 1);
         const bool belowTopFolder = separator != std::wstring_view::npos && separator > std::size(kExtendedPrefix) + 2;
         if (belowTopFolder && Holds(path, upper, separator, end) == false) {
             listing = Names();  // its parent lacks it
+        } else if (++folder.questions < kQuestionsBeforeListing) {
+            return nullptr;
         } else {
-            if (folder == nullptr) {
-                folder = &folders_.emplace(key, Folder()).first->second;
-            }
-            if (++folder->questions < kQuestionsBeforeListing) {
-                return nullptr;
-            }
             listing = List(path.substr(0, end));
         }
-        if (folder == nullptr) {
-            folder = &folders_.emplace(key, Folder()).first->second;
-        }
-        folder->decided = true;
-        folder->listing = std::move(listing);
-        return folder->listing ? &*folder->listing : nullptr;
+        folder.decided = true;
+        folder.listing = std::move(listing);
+        return folder.listing ? &*folder.listing : nullptr;
     }
 
     // Lists a folder; an absent folder has no names, one the platform will
